@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+struct CommandResult {
+  int exit_code = -1;  // -1 when the command did not exit normally
+  std::string output;  // everything it wrote to standard output
+};
+
+// Runs `shell_command` with /bin/sh and collects its standard output.
+// Standard error is not captured: add "2>&1" to the command to merge it.
+CommandResult RunCommand(const std::string& shell_command);
+
+// Quotes `text` for the shell so that every character is taken literally.
+std::string ShellQuoted(const std::string& text);
+
+}  // namespace testsupport

@@ -1,0 +1,22 @@
+#include "testsupport/tmpfs_mount.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/mount.h>
+
+namespace testsupport {
+
+TmpfsMount::TmpfsMount(const std::filesystem::path& where, std::size_t bytes) : where_(where) {
+  std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+  if (mount("tmpfs", where_.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+    mounted_ = true;
+  } else {
+    reason_ = std::string("mounting a tmpfs was refused: ") + strerror(errno);
+  }
+}
+
+TmpfsMount::~TmpfsMount() {
+  if (mounted_) umount2(where_.c_str(), MNT_DETACH);
+}
+
+}  // namespace testsupport

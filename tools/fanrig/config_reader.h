@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+// Dependent program name -> its project directory, exactly as written in the
+// configuration (not normalised, not made absolute). Ordered byte-wise by name.
+using TargetMap = std::map<std::string, std::filesystem::path>;
+
+// Reads the configuration file at CONFIG_PATH. Returns the targets, or an empty
+// map on any failure (missing or unreadable file, bad JSON, a root that is not an
+// array, an element or member of the wrong type). Never throws, prints nothing.
+TargetMap DecodeJson();
+
+// As DecodeJson(), reading `config_file` instead of CONFIG_PATH.
+TargetMap DecodeJsonFile(const std::filesystem::path& config_file);

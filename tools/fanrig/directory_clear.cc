@@ -1,0 +1,3 @@
+#include "directory_clear.h"
+
+bool ClearDirectory(const std::filesystem::path&) { return false; }  // TODO

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+
+// The core's header output directory: the core root followed by "/build/kavowsc".
+const std::filesystem::path& HeaderSourceDir();
+
+// Mirrors every regular file below HeaderSourceDir() to the same relative place
+// below `destination`, drawing a progress bar. Returns false when the source is
+// missing or not a directory, when a file links outside the source tree (nothing
+// is then written outside `destination`), or when a step fails; files copied
+// before a failure stay. Never throws.
+bool CopyAll(const std::filesystem::path& destination);
+
+// As CopyAll(), mirroring `source` instead of HeaderSourceDir().
+bool MirrorTree(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// True when `a` and `b`, both resolved weakly canonically, are the same
+// directory or one lies inside the other. False when either cannot be resolved.
+bool PathsOverlap(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -1,0 +1,3 @@
+#include "distribution_run.h"
+
+int main() { return RunDistribution(); }
