@@ -11,6 +11,10 @@ bool CopyAll(const std::filesystem::path& destination) {
   return MirrorTree(HeaderSourceDir(), destination);
 }
 
-bool MirrorTree(const std::filesystem::path&, const std::filesystem::path&) { return false; }  // TODO
+bool MirrorTree(const std::filesystem::path&, const std::filesystem::path&) {
+  return false;
+}  // TODO
 
-bool PathsOverlap(const std::filesystem::path&, const std::filesystem::path&) { return true; }  // TODO
+bool PathsOverlap(const std::filesystem::path&, const std::filesystem::path&) {
+  return true;
+}  // TODO
