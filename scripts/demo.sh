@@ -1,8 +1,62 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds build/ and runs fanrig on build/core_distribute.json.
+# fanrig's main job on this checkout: installs what is missing, builds the core
+# and fanrig into build/, distributes the core to the two example dependents
+# under examples/ (rebuilding each with CMake), then runs each of them once.
+#
+# build/core_distribute.json is written only when it does not exist yet: a
+# configuration you wrote yourself is used as it is, never overwritten.
+# A second run is quick: an unchanged library is not copied again, and the
+# examples' builds are incremental.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+checkout=$(pwd -P)
+
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja
-cmake --build build -j "$(nproc)"
+cmake -S . -B build -G Ninja -DKAVO_CORE_ROOT="$checkout" >/dev/null
+# fanrig and what it distributes: the library and its staged header tree.
+cmake --build build -j "$(nproc)" --target fanrig kavowsc
+
+# Writes `text` as a JSON string, quotes included.
+json_string() {
+  local text=${1//\\/\\\\}
+  printf '"%s"' "${text//\"/\\\"}"
+}
+
+config=build/core_distribute.json
+if [[ -e $config ]]; then
+  echo "Using the existing $config (it is never overwritten; remove it to get the examples' one)."
+else
+  {
+    echo "["
+    echo "  {\"Program\": \"urlcheck\", \"Path\": $(json_string "$checkout/examples/urlcheck")},"
+    echo "  {\"Program\": \"tokentool\", \"Path\": $(json_string "$checkout/examples/tokentool")}"
+    echo "]"
+  } >"$config"
+  echo "Wrote $config naming the two examples."
+fi
+echo
+
 build/bin/fanrig
+
+# Runs one rebuilt example with `args`, its standard input read from `input`,
+# or says why it cannot.
+#   run_example PROGRAM INPUT [ARGS...]
+run_example() {
+  local program=$1 input=$2
+  shift 2
+  local binary=examples/$program/build/$program
+  echo
+  if [[ ! -x $binary ]]; then
+    echo "$program was not built (is it listed in $config?)"
+    return 0
+  fi
+  local shown="\$ $binary"
+  (($# == 0)) || shown+=" $*"
+  [[ $input == /dev/null ]] || shown+=" < $input"
+  echo "$shown"
+  "$binary" "$@" <"$input"
+}
+
+run_example urlcheck examples/urlcheck/sample-paths.txt
+run_example tokentool /dev/null examples/tokentool/allow-table.txt \
+  10.0.0.7 ::ffff:192.168.1.20 0:0:0:0:0:0:0:1 203.0.113.9 198.51.100.1

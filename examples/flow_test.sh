@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# The whole distribution flow on real programs. fanrig, built for FLOW_ROOT as
+# its core root, distributes the real staged core to fresh copies of the
+# bundled examples, rebuilds them with CMake and make under its progress
+# display, and the rebuilt programs run on their own copy of the library. Then
+# one byte of the core library changes, and a second run copies that library
+# and no other file.
+#
+#   flow_test.sh FANRIG HEADER_DIR LIBRARY_DIR FLOW_ROOT EXAMPLES_DIR
+#
+# HEADER_DIR and LIBRARY_DIR are the core build's staged header tree and its
+# library directory. FLOW_ROOT is removed and filled anew.
+set -euo pipefail
+
+fanrig=$1 header_dir=$2 library_dir=$3 root=$4 examples=$5
+deps=$root/deps
+programs=(tokentool urlcheck)
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# fanrig's output of the last run, as written and without colours.
+raw_output=
+plain_output=
+
+# Runs fanrig in FLOW_ROOT and checks that both targets were deployed and
+# rebuilt, the builds' genuine progress lines having been followed.
+run_fanrig() {
+  local name=$1
+  raw_output=$root/$name.out
+  plain_output=$root/$name.txt
+  local status=0
+  (cd "$root" && "$fanrig" </dev/null >"$raw_output") || status=$?
+  sed 's/\x1b\[[0-9;]*m//g' "$raw_output" >"$plain_output"
+  ((status == 0)) || fail "$name: fanrig exited with status $status"
+
+  local summary
+  summary=$(printf '%s\n' \
+    $'\033[36m==================== Statistics Summary ====================\033[0m' \
+    $'Deployment (Clear+Headers+SO): \033[32m2 Success\033[0m | \033[31m0 Failure\033[0m' \
+    $'Compilation (CallRebuild):     \033[32m2 Success\033[0m | \033[31m0 Failure\033[0m' \
+    $'\033[36m============================================================\033[0m')
+  if [[ "$(tail -n 4 "$raw_output")" != "$summary" ]]; then
+    cat "$plain_output" >&2
+    fail "$name: the summary does not show 2 successes and 0 failures on both lines"
+  fi
+  for program in "${programs[@]}"; do
+    grep -qxF "Processing [$program]" "$plain_output" || fail "$name: $program was not processed"
+  done
+  [[ $(grep -cxF $'\tRebuild Success.' "$plain_output") == 2 ]] ||
+    fail "$name: not both rebuilds succeeded"
+  grep -qF $'\033[33m[2/3] Compiling  \033[0m [' "$raw_output" ||
+    fail "$name: no compile progress was shown"
+  grep -qF $'\033[33m[3/3] Linking    \033[0m' "$raw_output" || fail "$name: no link phase was shown"
+}
+
+# Checks that the rebuilt examples run, without LD_LIBRARY_PATH, on their own
+# copy of the library, and print what they should.
+check_examples() {
+  local name=$1 program
+  for program in "${programs[@]}"; do
+    local binary=$deps/$program/build/$program
+    [[ -x $binary ]] || fail "$name: $binary was not built"
+    ldd "$binary" | grep -qF "libkavowsc.so => $deps/$program/so/libkavowsc.so " ||
+      fail "$name: $program does not load its own so/libkavowsc.so: $(ldd "$binary")"
+  done
+
+  local expected actual
+  expected='{"decoded":"/static/./css//site.css","normalised":"/static/css/site.css","path":"/static/./css//site.css","status":"Safe"}
+{"decoded":"/docs/../../etc/passwd","normalised":"/etc/passwd","path":"/docs/../../etc/passwd","status":"LiteralTraversal"}
+{"decoded":"/../../etc/passwd","normalised":"/%2e%2e/%2E%2E/etc/passwd","path":"/%2e%2e/%2E%2E/etc/passwd","status":"EvasiveTraversal"}
+{"decoded":"/café/menu","normalised":"/caf%C3%A9/menu","path":"/caf%C3%A9/menu","status":"Safe"}'
+  actual=$(env -u LD_LIBRARY_PATH "$deps/urlcheck/build/urlcheck" '/static/./css//site.css' \
+    '/docs/../../etc/passwd' '/%2e%2e/%2E%2E/etc/passwd' '/caf%C3%A9/menu') ||
+    fail "$name: urlcheck failed"
+  [[ "$actual" == "$expected" ]] || fail "$name: urlcheck printed"$'\n'"$actual"
+  # Paths come from standard input when there are no arguments.
+  actual=$(printf '%s\n' '..\..\boot.ini' | env -u LD_LIBRARY_PATH "$deps/urlcheck/build/urlcheck")
+  [[ "$actual" == '{"decoded":"..\\..\\boot.ini","normalised":"/boot.ini","path":"..\\..\\boot.ini","status":"LiteralTraversal"}' ]] ||
+    fail "$name: urlcheck on standard input printed"$'\n'"$actual"
+
+  printf '%s\n' '# held for an hour; lapsed a second ago' '3600 10.0.0.7 192.168.1.20' \
+    '-1 203.0.113.9' >"$root/allow-table.txt"
+  actual=$(env -u LD_LIBRARY_PATH "$deps/tokentool/build/tokentool" "$root/allow-table.txt" \
+    10.0.0.7 203.0.113.9 192.168.1.20 198.51.100.1) || fail "$name: tokentool failed"
+  local lines
+  mapfile -t lines <<<"$actual"
+  local allowed='allowed, session token [0-9A-F]{32}$' refused='refused: not listed$'
+  [[ ${#lines[@]} == 4 ]] &&
+    grep -qE "^10\.0\.0\.7 +→ ✔ $allowed" <<<"${lines[0]}" &&
+    grep -qE "^203\.0\.113\.9 +→ ✘ $refused" <<<"${lines[1]}" &&
+    grep -qE "^192\.168\.1\.20 +→ ✔ $allowed" <<<"${lines[2]}" &&
+    grep -qE "^198\.51\.100\.1 +→ ✘ $refused" <<<"${lines[3]}" ||
+    fail "$name: tokentool printed"$'\n'"$actual"
+  [[ "${lines[0]##* }" != "${lines[2]##* }" ]] || fail "$name: tokentool gave one token twice"
+}
+
+# "<path> <inode> <modification time>" of every file of the example copies,
+# except their builds' own files.
+snapshot() {
+  find "$deps" -path "$deps/*/build" -prune -o -type f -printf '%P %i %T@\n' | sort
+}
+
+# The core root: the real staged core, and beside its library a second one
+# that never changes.
+rm -rf -- "$root"
+mkdir -p -- "$root/build" "$deps"
+cp -a -- "$header_dir" "$root/build/kavowsc"
+cp -a -- "$library_dir" "$root/build/so"
+core_library=$root/build/so/libkavowsc.so
+[[ -f $core_library && -f $root/build/kavowsc/web/PathTraversal.h ]] ||
+  fail "no staged core in $header_dir and $library_dir"
+cp -- "$core_library" "$root/build/so/libkavosteady.so"
+
+# The dependents: the examples' own files, without anything a build wrote.
+for program in "${programs[@]}"; do
+  cp -a -- "$examples/$program" "$deps/$program"
+  rm -rf -- "$deps/$program/kavowsc" "$deps/$program/so"
+  find "$deps/$program/build" -mindepth 1 -maxdepth 1 ! -name rebuild.sh -exec rm -rf -- {} +
+done
+printf '[\n  {"Program": "urlcheck", "Path": "%s"},\n  {"Program": "tokentool", "Path": "%s"}\n]\n' \
+  "$deps/urlcheck" "$deps/tokentool" >"$root/build/core_distribute.json"
+
+run_fanrig first-run
+check_examples first-run
+for program in "${programs[@]}"; do
+  diff -r -- "$root/build/kavowsc" "$deps/$program/kavowsc" >/dev/null ||
+    fail "the header tree of $program differs from the core's"
+done
+before=$(snapshot)
+
+# One byte of the core library changes: the first byte of its .comment section,
+# which nothing loads, so the library stays usable.
+comment_offset=$(readelf -S -W "$core_library" | sed -n 's/^ *\[ *[0-9]*\] //p' |
+  awk '$1 == ".comment" { print $4 }')
+[[ -n $comment_offset ]] || fail "no .comment section in $core_library"
+printf 'X' | dd of="$core_library" bs=1 seek=$((16#$comment_offset)) conv=notrunc status=none
+cmp -s -- "$core_library" "$root/build/so/libkavosteady.so" &&
+  printf 'Y' | dd of="$core_library" bs=1 seek=$((16#$comment_offset)) conv=notrunc status=none
+
+run_fanrig second-run
+check_examples second-run
+after=$(snapshot)
+
+# Exactly the changed library was written, in each example: a new file (new
+# inode and modification time) with the new content. Every other file keeps
+# its inode and modification time, except the header tree, which every run
+# clears and mirrors anew.
+changed=$(diff <(grep -v '^[^/]*/kavowsc/' <<<"$before") <(grep -v '^[^/]*/kavowsc/' <<<"$after") |
+  sed -n 's/^[<>] \([^ ]*\) .*/\1/p' | sort -u)
+[[ "$changed" == $'tokentool/so/libkavowsc.so\nurlcheck/so/libkavowsc.so' ]] ||
+  fail "the second run changed other files than the libraries:"$'\n'"$(diff <(echo "$before") <(echo "$after"))"
+for program in "${programs[@]}"; do
+  cmp -s -- "$core_library" "$deps/$program/so/libkavowsc.so" ||
+    fail "$program did not receive the changed library"
+  old=$(grep "^$program/so/libkavowsc.so " <<<"$before")
+  new=$(grep "^$program/so/libkavowsc.so " <<<"$after")
+  [[ $(cut -d' ' -f2 <<<"$old") != $(cut -d' ' -f2 <<<"$new") ]] ||
+    fail "$program's library was rewritten in place, not replaced"
+  [[ $(cut -d' ' -f3 <<<"$old") != $(cut -d' ' -f3 <<<"$new") ]] ||
+    fail "$program's library kept its modification time"
+done
+echo "PASS: both examples deployed, rebuilt and run; only the changed library was copied"
