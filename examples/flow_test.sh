@@ -49,7 +49,7 @@ run_fanrig() {
   for program in "${programs[@]}"; do
     grep -qxF "Processing [$program]" "$plain_output" || fail "$name: $program was not processed"
   done
-  [[ $(grep -cxF $'\tRebuild Success.' "$plain_output") == 2 ]] ||
+  [[ $(grep -cF $'\tRebuild Success.' "$plain_output") == 2 ]] ||
     fail "$name: not both rebuilds succeeded"
   grep -qF $'\033[33m[2/3] Compiling  \033[0m [' "$raw_output" ||
     fail "$name: no compile progress was shown"
@@ -63,8 +63,10 @@ check_examples() {
   for program in "${programs[@]}"; do
     local binary=$deps/$program/build/$program
     [[ -x $binary ]] || fail "$name: $binary was not built"
-    ldd "$binary" | grep -qF "libkavowsc.so => $deps/$program/so/libkavowsc.so " ||
-      fail "$name: $program does not load its own so/libkavowsc.so: $(ldd "$binary")"
+    local libraries
+    libraries=$(ldd "$binary") || fail "$name: ldd $binary failed"
+    grep -qF "libkavowsc.so => $deps/$program/so/libkavowsc.so (" <<<"$libraries" ||
+      fail "$name: $program does not load its own so/libkavowsc.so:"$'\n'"$libraries"
   done
 
   local expected actual
@@ -148,10 +150,13 @@ after=$(snapshot)
 # inode and modification time) with the new content. Every other file keeps
 # its inode and modification time, except the header tree, which every run
 # clears and mirrors anew.
-changed=$(diff <(grep -v '^[^/]*/kavowsc/' <<<"$before") <(grep -v '^[^/]*/kavowsc/' <<<"$after") |
-  sed -n 's/^[<>] \([^ ]*\) .*/\1/p' | sort -u)
+# The lines of `snapshot` output $1 outside the header trees.
+outside_headers() { grep -v '^[^/]*/kavowsc/' <<<"$1"; }
+changed=$(comm -3 <(outside_headers "$before") <(outside_headers "$after") |
+  sed 's/^\t//; s/ .*//' | sort -u)
 [[ "$changed" == $'tokentool/so/libkavowsc.so\nurlcheck/so/libkavowsc.so' ]] ||
-  fail "the second run changed other files than the libraries:"$'\n'"$(diff <(echo "$before") <(echo "$after"))"
+  fail "the second run changed other files than the libraries (< before, > after):"$'\n'"$(
+    diff <(outside_headers "$before") <(outside_headers "$after"))"
 for program in "${programs[@]}"; do
   cmp -s -- "$core_library" "$deps/$program/so/libkavowsc.so" ||
     fail "$program did not receive the changed library"

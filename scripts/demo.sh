@@ -24,7 +24,7 @@ json_string() {
 
 config=build/core_distribute.json
 if [[ -e $config ]]; then
-  echo "Using the existing $config (it is never overwritten; remove it to get the examples' one)."
+  echo "Using your existing $config as it is (delete it to have the examples written there)."
 else
   {
     echo "["
