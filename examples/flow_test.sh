@@ -127,6 +127,12 @@ printf '[\n  {"Program": "urlcheck", "Path": "%s"},\n  {"Program": "tokentool", 
 
 run_fanrig first-run
 check_examples first-run
+# A malformed allow table is refused, naming its first bad line.
+printf '%s\n' '60 10.0.0.7' 'soon 10.0.0.8' >"$root/bad-table.txt"
+status=0
+message=$("$deps/tokentool/build/tokentool" "$root/bad-table.txt" 10.0.0.7 2>&1) || status=$?
+[[ $status == 1 && $message == *"bad-table.txt line 2:"* ]] ||
+  fail "tokentool on a malformed table: status $status, printed: $message"
 for program in "${programs[@]}"; do
   diff -r -- "$root/build/kavowsc" "$deps/$program/kavowsc" >/dev/null ||
     fail "the header tree of $program differs from the core's"
