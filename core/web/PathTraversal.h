@@ -68,14 +68,16 @@ std::string ToString(UrlSafetyStatus status);
 // name) and splits off no query or fragment. Rejects no input.
 std::string NormalizeUrlPath(std::string_view path);
 
-// Whether `requested`, joined below `root` (an absolute `requested` replaces the
-// root), resolves on the file system to `root` itself or to a place below it,
-// with symbolic links followed on both sides and missing trailing elements taken
-// as they are written. Compares by path element, so "/srv/www2" is not inside
-// "/srv/www". Fails closed: any error while resolving (a directory that may not
-// be searched, a loop of links, an allocation failure) gives false; never
-// throws. Caches nothing: the answer reflects the file system at the moment of
-// the call, so a link changed afterwards may lead elsewhere.
+// Whether `requested`, joined below `root` (an absolute `requested` replaces
+// the root), resolves on the file system to `root` itself or to a place below
+// it, with symbolic links followed on both sides and missing trailing elements
+// taken as they are written. Compares by path element, so "/srv/www2" is not
+// inside "/srv/www". A symbolic link whose target does not exist counts as a
+// missing name: it is judged by where it stands, not by where it points.
+// Fails closed: any error while resolving (a directory that may not be
+// searched, a loop of links, an allocation failure) gives false; never throws.
+// Caches nothing: the answer reflects the file system at the moment of the
+// call, so a link changed afterwards may lead elsewhere.
 bool IsSafePath(const std::filesystem::path& root, const std::filesystem::path& requested);
 
 }  // namespace PathTraversal
