@@ -61,8 +61,8 @@ TEST(ClearDirectoryTest, LinkToADirectoryIsClearedThroughTheLink) {
   testsupport::WriteFile(dir / "real" / "x.h", "x");
   fs::create_directory_symlink(dir / "real", dir / "kavowsc");
   EXPECT_TRUE(ClearDirectory(dir / "kavowsc"));
-  EXPECT_EQ(TreeSnapshot(dir.path()), (Tree{{"kavowsc", "link:" + (dir / "real").string()},
-                                            {"real", "dir"}}));
+  EXPECT_EQ(TreeSnapshot(dir.path()),
+            (Tree{{"kavowsc", "link:" + (dir / "real").string()}, {"real", "dir"}}));
 }
 
 TEST(ClearDirectoryTest, DeniedPermissionFails) {

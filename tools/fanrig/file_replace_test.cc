@@ -130,9 +130,8 @@ TEST_F(ReplaceFileWithCopyTest, DeniedPermissionLeavesTheDestinationUnchanged) {
   // The source cannot be read.
   EXPECT_EQ(testsupport::RunAsNobody([&] {
               std::error_code error;
-              return ReplaceFileWithCopy(in_ / "unreadable", out_ / "open" / "existing", error)
-                         ? 1
-                         : 0;
+              return ReplaceFileWithCopy(in_ / "unreadable", out_ / "open" / "existing", error) ? 1
+                                                                                                : 0;
             }),
             0);
   EXPECT_EQ(TreeSnapshot(out_), before);

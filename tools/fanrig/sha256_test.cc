@@ -75,8 +75,8 @@ TEST(CalculateSHA256Test, UnopenableOrUnreadableGivesEmptyText) {
 
   testsupport::WriteFile(dir / "secret", "abc");
   fs::permissions(dir / "secret", fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(testsupport::RunAsNobody([&] { return CalculateSHA256(dir / "secret").empty() ? 0 : 1; }),
-            0);
+  EXPECT_EQ(
+      testsupport::RunAsNobody([&] { return CalculateSHA256(dir / "secret").empty() ? 0 : 1; }), 0);
 }
 
 // A one-file FUSE file system served by a thread of the test: the file's first
