@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Usage: build_dependent.sh <c++ compiler> <staged kavowsc dir> <libkavowsc.so> <program.cc>
+# Lays out a dependent's project directory the way it receives the core (kavowsc/
+# and so/), compiles the program against that alone with strict warnings, checks
+# that it records the library by the name it was given, and runs it.
+set -euo pipefail
+compiler=$1 headers=$2 library=$3 program=$4
+
+project=$(mktemp -d)
+trap 'rm -rf "$project"' EXIT
+cp -R "$headers" "$project/kavowsc"
+mkdir "$project/so"
+cp "$library" "$project/so/"
+
+"$compiler" -std=c++20 -Wall -Wextra -Wpedantic -Werror -I "$project" "$program" \
+  -o "$project/dependent" -L "$project/so" -lkavowsc -Wl,-rpath,"$project/so"
+
+soname=$(readelf -d "$project/so/libkavowsc.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+if [[ "$soname" != libkavowsc.so ]]; then
+  echo "libkavowsc.so has the SONAME '$soname', not 'libkavowsc.so'" >&2
+  exit 1
+fi
+if ! readelf -d "$project/dependent" | grep -q '(NEEDED).*\[libkavowsc\.so\]'; then
+  echo "the dependent does not record libkavowsc.so as needed" >&2
+  exit 1
+fi
+
+"$project/dependent"
