@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz_check.h"
 #include "text/JsonUnicodeWriter.h"
 
 namespace {
@@ -31,9 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   JsonUnicodeWriter writer;
   const std::string text = writer.write(value);
-  if (text.empty() || text.find('\n') != text.size() - 1) __builtin_trap();
+  KAVO_FUZZ_CHECK(!text.empty() && text.find('\n') == text.size() - 1);
 
   Json::Value again;
-  if (!Parse(text, again) || !(again == value)) __builtin_trap();
+  KAVO_FUZZ_CHECK(Parse(text, again));
+  KAVO_FUZZ_CHECK(again == value);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "text/WideText.h"
 
 namespace {
@@ -56,10 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string utf8 = kavo::ConvertWStringToUtf8(std::wstring_view(wide.data(), wide.size()));
 
   std::vector<std::uint32_t> decoded;
-  if (!DecodeUtf8(utf8, decoded) || decoded.size() != wide.size()) __builtin_trap();
+  KAVO_FUZZ_CHECK(DecodeUtf8(utf8, decoded));
+  KAVO_FUZZ_CHECK(decoded.size() == wide.size());
   for (size_t i = 0; i < wide.size(); ++i) {
     const auto c = static_cast<std::uint32_t>(wide[i]);
-    if (decoded[i] != (IsScalarValue(c) ? c : 0xFFFDu)) __builtin_trap();
+    KAVO_FUZZ_CHECK(decoded[i] == (IsScalarValue(c) ? c : 0xFFFDu));
   }
   return 0;
 }

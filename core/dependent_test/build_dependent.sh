@@ -12,8 +12,12 @@ cp -R "$headers" "$project/kavowsc"
 mkdir "$project/so"
 cp "$library" "$project/so/"
 
+# jsoncpp is the one third-party library the public headers expose
+# (JsonUnicodeWriter takes a Json::Value); a dependent uses it directly.
+read -r -a jsoncpp_flags <<<"$(pkg-config --cflags --libs jsoncpp)"
 "$compiler" -std=c++20 -Wall -Wextra -Wpedantic -Werror -I "$project" "$program" \
-  -o "$project/dependent" -L "$project/so" -lkavowsc -Wl,-rpath,"$project/so"
+  -o "$project/dependent" -L "$project/so" -lkavowsc "${jsoncpp_flags[@]}" \
+  -Wl,-rpath,"$project/so"
 
 soname=$(readelf -d "$project/so/libkavowsc.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 if [[ "$soname" != libkavowsc.so ]]; then
