@@ -4,6 +4,7 @@
 #include "PathTraversal.h"
 
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace PathTraversal {
@@ -40,15 +41,63 @@ std::string NormalizeUrlPath(std::string_view path) {
   return normalized;
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// Link hops followed by hand before a request counts as a loop of links.
+constexpr int kMaxLinkHops = 40;
+
+// `path` resolved like weakly_canonical, except that a symbolic link whose
+// target does not exist is followed too. weakly_canonical keeps such a link as
+// a plain missing name, so a dangling link inside the root that points outside
+// would look inside, and a caller creating the file would write outside.
+// Sets `ec` on any error.
+fs::path ResolveFollowingDanglingLinks(fs::path path, std::error_code& ec) {
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    path = fs::weakly_canonical(path, ec);
+    if (ec) return {};
+    // An existing path is fully canonical; only a missing one can hold a
+    // dangling link, and then only as its first missing element.
+    if (fs::exists(path, ec)) return path;
+    if (ec) return {};
+
+    fs::path prefix;
+    auto element = path.begin();
+    for (; element != path.end(); ++element) {
+      const fs::path candidate = prefix / *element;
+      const fs::file_status status = fs::symlink_status(candidate, ec);
+      if (status.type() == fs::file_type::not_found) {
+        ec.clear();
+        return path;
+      }
+      if (ec) return {};
+      if (fs::is_symlink(status)) break;
+      prefix = candidate;
+    }
+    if (element == path.end()) return path;
+
+    const fs::path target = fs::read_symlink(prefix / *element, ec);
+    if (ec) return {};
+    fs::path next = target.is_absolute() ? target : prefix / target;
+    for (++element; element != path.end(); ++element) next /= *element;
+    path = std::move(next);
+  }
+  ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  return {};
+}
+
+}  // namespace
+
 bool IsSafePath(const std::filesystem::path& root, const std::filesystem::path& requested) {
   try {
     std::error_code ec;
-    const std::filesystem::path canonical_root = std::filesystem::weakly_canonical(root, ec);
+    const fs::path canonical_root = fs::weakly_canonical(root, ec);
     if (ec) return false;
-    const std::filesystem::path canonical_request =
-        std::filesystem::weakly_canonical(canonical_root / requested, ec);
+    const fs::path canonical_request =
+        ResolveFollowingDanglingLinks(canonical_root / requested, ec);
     if (ec) return false;
-    const std::filesystem::path relative = canonical_request.lexically_relative(canonical_root);
+    const fs::path relative = canonical_request.lexically_relative(canonical_root);
     return !relative.empty() && *relative.begin() != "..";
   } catch (...) {
     return false;

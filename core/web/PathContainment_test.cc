@@ -140,6 +140,21 @@ TEST_F(IsSafePathTest, FollowsSymbolicLinksOnBothSides) {
   EXPECT_FALSE(PathTraversal::IsSafePath(temp_ / "wwwlink", "../www2/x"));
 }
 
+TEST_F(IsSafePathTest, ALinkWhoseTargetIsMissingIsJudgedByWhereItPoints) {
+  // Creating the requested file would write at the link's target.
+  fs::create_symlink(temp_ / "outside" / "new", root_ / "out_file");
+  fs::create_directory_symlink(temp_ / "outside" / "newdir", root_ / "out_dir");
+  fs::create_symlink(root_ / "sub" / "new", root_ / "in_file");
+  fs::create_symlink("sub/newdir", root_ / "in_relative");
+  fs::create_symlink("../../outside/new", root_ / "sub" / "out_relative");
+
+  EXPECT_FALSE(PathTraversal::IsSafePath(root_, "out_file"));
+  EXPECT_FALSE(PathTraversal::IsSafePath(root_, "out_dir/x"));
+  EXPECT_FALSE(PathTraversal::IsSafePath(root_, "sub/out_relative"));
+  EXPECT_TRUE(PathTraversal::IsSafePath(root_, "in_file"));
+  EXPECT_TRUE(PathTraversal::IsSafePath(root_, "in_relative/x"));
+}
+
 TEST_F(IsSafePathTest, ALoopOfLinksFailsClosed) {
   fs::create_symlink(root_ / "loop_b", root_ / "loop_a");
   fs::create_symlink(root_ / "loop_a", root_ / "loop_b");
