@@ -26,6 +26,10 @@ class IPTable {
   // ascending order.
   IPTable(const IPTable& other);
 
+  // Replaces the entries with copies of those of `other`. Declared so that
+  // assigning a table does not lean on the deprecated implicit form.
+  IPTable& operator=(const IPTable& other) = default;
+
   // Adds the entry (`time`, `list`) unless an equal entry is already held, in
   // which case the table does not change. Logarithmic in the number of entries.
   void Appened(DateTime time, IPList list);
