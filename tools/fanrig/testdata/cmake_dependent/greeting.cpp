@@ -1,0 +1,1 @@
+const char* Greeting() { return "Hello from the dependent."; }
