@@ -21,6 +21,7 @@
 #include "testsupport/file_util.h"
 #include "testsupport/run_command.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/tmpfs_mount.h"
 #include "testsupport/unprivileged.h"
 
 namespace {
@@ -485,6 +486,27 @@ TEST_F(FanrigRunTest, LibrariesAreReplacedByRenameAndUnchangedOnesLeftAlone) {
   EXPECT_EQ(fs::last_write_time(a / "so/libkavo.so"), long_ago);
   EXPECT_EQ(Inode(a / "so/libkavo_net.so"), net_inode);
   EXPECT_EQ(fs::last_write_time(a / "so/libkavo_net.so"), long_ago);
+}
+
+TEST_F(FanrigRunTest, LibraryCopyOntoAFullDiskLeavesTheOldLibrary) {
+  // One library, larger than the target's library directory can hold.
+  fs::remove(kCoreLibraries / "libkavo_net.so");
+  WriteFile(kCoreLibraries / "libkavo.so", std::string(512 * 1024, 'L'));
+  const fs::path a = MakeProject("a", "touch rebuilt\n");
+  fs::create_directories(a / "so");
+  testsupport::TmpfsMount disk(a / "so", 64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+  WriteFile(a / "so/libkavo.so", "core library, build 1");
+  const ino_t old_inode = Inode(a / "so/libkavo.so");
+  WriteConfig({{"a", a.native()}});
+
+  EXPECT_EQ(Run(), Processing("a") + kHeadersCleared + ProgressBar(kCoreHeaderCount) +
+                       kHeadersCopied + ProgressLine(0, 1) + LibraryCopyFailed(a / "so") +
+                       Summary(0, 1, 0, 0));
+  EXPECT_EQ(ReadFile(a / "so/libkavo.so"), "core library, build 1");
+  EXPECT_EQ(Inode(a / "so/libkavo.so"), old_inode);
+  EXPECT_EQ(Names(a / "so"), std::set<std::string>{"libkavo.so"});
+  EXPECT_FALSE(fs::exists(a / "build/rebuilt"));
 }
 
 TEST_F(FanrigRunTest, HeaderLinkInsideTheTreeArrivesAtTheLinksPlace) {
