@@ -16,9 +16,15 @@ int RunAsNobody(const std::function<int()>& body) {
         setresuid(kNobodyId, kNobodyId, kNobodyId) != 0) {
       _exit(255);
     }
-    int result = body();
+    // An exception must not unwind into the forked copy of the test runner,
+    // which would go on running other tests as the unprivileged user.
+    int result = 255;
+    try {
+      result = body() & 0xff;
+    } catch (...) {
+    }
     fflush(nullptr);
-    _exit(result & 0xff);
+    _exit(result);
   }
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;

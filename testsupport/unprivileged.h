@@ -13,8 +13,8 @@ inline constexpr unsigned kNobodyId = 65534;
 inline const std::string kAsNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
 
 // Runs `body` in a forked child that has dropped to the unprivileged user and
-// returns its result (0..255), or -1 when the child could not drop privileges
-// or did not exit normally. Paths the body touches must be reachable by that
+// returns its result (0..254), or -1 when the child could not drop privileges,
+// the body threw, or the child did not exit normally. Paths the body touches must be reachable by that
 // user (TempDir is world-searchable).
 int RunAsNobody(const std::function<int()>& body);
 

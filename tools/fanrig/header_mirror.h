@@ -6,10 +6,12 @@
 const std::filesystem::path& HeaderSourceDir();
 
 // Mirrors every regular file below HeaderSourceDir() to the same relative place
-// below `destination`, drawing a progress bar. Returns false when the source is
-// missing or not a directory, when a file links outside the source tree (nothing
-// is then written outside `destination`), or when a step fails; files copied
-// before a failure stay. Never throws.
+// below `destination`, drawing a progress bar. A symbolic link to a file inside
+// the source tree is mirrored at the link's own place with that file's content;
+// links to directories are not descended into and dangling links are passed
+// over. Returns false when the source is missing or not a directory, when a file
+// links outside the source tree (nothing is then written outside `destination`),
+// or when a step fails; files copied before a failure stay. Never throws.
 bool CopyAll(const std::filesystem::path& destination);
 
 // As CopyAll(), mirroring `source` instead of HeaderSourceDir().

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <initializer_list>
+#include <set>
+#include <string>
+
+// A set of client addresses, matched as addresses rather than as text.
+//
+// Every IPv4 or IPv6 address is kept in one canonical text form (parsed with
+// inet_pton, written back with inet_ntop), so "::1" and "0:0:0:0:0:0:0:1" are the
+// same entry, and an IPv4-mapped IPv6 address ("::ffff:10.0.0.1") is the same
+// entry as the plain IPv4 address ("10.0.0.1"). A text that is not an address
+// (a host name, an address with a zone suffix, anything else) is kept and
+// matched exactly as given. Lists are ordered values, so they can be kept in
+// ordered containers.
+class IPList {
+ public:
+  // An empty list.
+  IPList();
+
+  // A list holding each of `addresses`, as Add() stores them.
+  IPList(std::initializer_list<std::string> addresses);
+
+  // Stores `address` in its canonical form; adding one that is already held
+  // changes nothing. Never fails (allocation failure aside).
+  void Add(std::string address);
+
+  // True when the list holds `address`, compared in canonical form.
+  // Logarithmic in the size of the list.
+  bool Exist(std::string address) const;
+
+  // Strict weak ordering of lists: lexicographic over their canonical
+  // addresses in ascending order.
+  bool operator<(const IPList& other) const;
+
+  // True when both lists hold the same canonical addresses.
+  bool operator==(const IPList& other) const;
+
+ private:
+  std::set<std::string> addresses_;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+
+// Writes jsoncpp values as compact JSON text on one line: no indentation, no
+// blanks around ":" or after ",", characters outside ASCII as their UTF-8 bytes
+// rather than \u escapes, floating-point numbers with significant-digit
+// precision, comments left out. A line feed inside a string is written as the
+// two characters \n, so the only line feed of the text is the one at its end.
+//
+// write() only reads the settings, so one writer may serve several threads at
+// once as long as nothing else changes it.
+class JsonUnicodeWriter {
+ public:
+  // A writer with the settings above; every other setting keeps jsoncpp's
+  // default.
+  JsonUnicodeWriter();
+
+  // The text of `value` followed by "\n". Reports nothing of its own:
+  // exceptions of jsoncpp or of allocation pass to the caller.
+  std::string write(Json::Value value);
+
+ private:
+  Json::StreamWriterBuilder builder_;
+};

@@ -1,0 +1,186 @@
+#include "PathTraversal.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "testsupport/file_util.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/unprivileged.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(NormalizeUrlPathTest, ResolvesSegmentsByTextAlone) {
+  struct Case {
+    std::string_view input;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"", "/"},
+      {"/", "/"},
+      {"//", "/"},
+      {".", "/"},
+      {"..", "/"},
+      {"./", "/"},
+      {"a", "/a"},
+      {"/a/b/", "/a/b"},
+      {"/a//b", "/a/b"},
+      {"/a/./b", "/a/b"},
+      {"/a/b/../c", "/a/c"},
+      {"/a/b/..", "/a"},
+      {"/a/../..", "/"},
+      {"/../../etc/hosts", "/etc/hosts"},
+      {"/a/b/./../../c/", "/c"},
+      {"\\a\\b", "/a/b"},
+      {"/a\\..\\b", "/b"},
+      {"/a/.../b", "/a/.../b"},
+      {"/a/..a/. /b", "/a/..a/. /b"},
+      {"/a/%2e%2e/b", "/a/%2e%2e/b"},
+      {"/a/b?x=../c", "/a/b?x=../c"},
+      {"/a/b?x=/../c", "/a/c"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PathTraversal::NormalizeUrlPath(c.input), c.expected) << "input '" << c.input << "'";
+  }
+}
+
+// "/" alone, or "/" + segment repeated, with no segment empty, "." or ".." and
+// none holding a backslash.
+bool HasNormalForm(std::string_view path) {
+  if (path == "/") return true;
+  if (path.empty() || path.front() != '/') return false;
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view segment = path.substr(start, slash - start);
+    if (segment.empty() || segment == "." || segment == ".." ||
+        segment.find('\\') != std::string_view::npos) {
+      return false;
+    }
+    start = slash + 1;
+  }
+  return true;
+}
+
+TEST(NormalizeUrlPathTest, ResultHasNormalFormAndIsAFixedPoint) {
+  static constexpr std::string_view kAlphabet = "./\\%2eE5cfa";
+  std::mt19937 generator(7351);
+  std::uniform_int_distribution<std::size_t> length(0, 24);
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  for (int i = 0; i < 20000; ++i) {
+    std::string input(length(generator), ' ');
+    for (char& c : input) c = kAlphabet[pick(generator)];
+    const std::string normalized = PathTraversal::NormalizeUrlPath(input);
+    ASSERT_TRUE(HasNormalForm(normalized)) << "'" << input << "' gave '" << normalized << "'";
+    ASSERT_EQ(PathTraversal::NormalizeUrlPath(normalized), normalized) << "'" << input << "'";
+    ASSERT_FALSE(PathTraversal::InlineHasTraversalPattern(normalized)) << "'" << input << "'";
+  }
+}
+
+// A web root with a sibling whose name extends it and a directory outside:
+//   www/index.html  www/sub/page.html  www2/x  outside/hosts
+class IsSafePathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::WriteFile(root_ / "index.html", "<html></html>");
+    testsupport::WriteFile(root_ / "sub" / "page.html", "page");
+    testsupport::WriteFile(temp_ / "www2" / "x", "sibling");
+    testsupport::WriteFile(temp_ / "outside" / "hosts", "outside");
+  }
+
+  testsupport::TempDir temp_;
+  const fs::path root_ = temp_ / "www";
+};
+
+TEST_F(IsSafePathTest, JudgesRequestsByWhereTheyResolve) {
+  struct Case {
+    fs::path requested;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"index.html", true},
+      {"", true},
+      {".", true},
+      {"sub/../index.html", true},
+      {"missing/dir/file", true},
+      {"..foo", true},
+      {"..\\x", true},
+      {root_ / "a.txt", true},
+      {"..", false},
+      {"../outside/hosts", false},
+      {"sub/../../x", false},
+      {"../www2/x", false},
+      {temp_ / "outside" / "hosts", false},
+      {root_ / ".." / "www2", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PathTraversal::IsSafePath(root_, c.requested), c.expected)
+        << "requested '" << c.requested.string() << "'";
+  }
+}
+
+TEST_F(IsSafePathTest, FollowsSymbolicLinksOnBothSides) {
+  fs::create_directory_symlink(temp_ / "outside", root_ / "link");
+  fs::create_directory_symlink(root_ / "sub", root_ / "inner");
+  fs::create_directory_symlink(root_, temp_ / "wwwlink");
+
+  EXPECT_FALSE(PathTraversal::IsSafePath(root_, "link/hosts"));
+  EXPECT_FALSE(PathTraversal::IsSafePath(root_, "link/missing"));
+  EXPECT_TRUE(PathTraversal::IsSafePath(root_, "inner/page.html"));
+  // A root that is a link is judged by its target.
+  EXPECT_TRUE(PathTraversal::IsSafePath(temp_ / "wwwlink", "index.html"));
+  EXPECT_TRUE(PathTraversal::IsSafePath(temp_ / "wwwlink", root_ / "index.html"));
+  EXPECT_FALSE(PathTraversal::IsSafePath(temp_ / "wwwlink", "../www2/x"));
+}
+
+TEST_F(IsSafePathTest, ALinkWhoseTargetIsMissingIsJudgedByWhereItPoints) {
+  // Creating the requested file would write at the link's target.
+  fs::create_symlink(temp_ / "outside" / "new", root_ / "out_file");
+  fs::create_directory_symlink(temp_ / "outside" / "newdir", root_ / "out_dir");
+  fs::create_symlink(root_ / "sub" / "new", root_ / "in_file");
+  fs::create_symlink("sub/newdir", root_ / "in_relative");
+  fs::create_symlink("../../outside/new", root_ / "sub" / "out_relative");
+
+  EXPECT_FALSE(PathTraversal::IsSafePath(root_, "out_file"));
+  EXPECT_FALSE(PathTraversal::IsSafePath(root_, "out_dir/x"));
+  EXPECT_FALSE(PathTraversal::IsSafePath(root_, "sub/out_relative"));
+  EXPECT_TRUE(PathTraversal::IsSafePath(root_, "in_file"));
+  EXPECT_TRUE(PathTraversal::IsSafePath(root_, "in_relative/x"));
+}
+
+TEST_F(IsSafePathTest, ALoopOfLinksFailsClosed) {
+  fs::create_symlink(root_ / "loop_b", root_ / "loop_a");
+  fs::create_symlink(root_ / "loop_a", root_ / "loop_b");
+  EXPECT_FALSE(PathTraversal::IsSafePath(root_, "loop_a/x"));
+}
+
+TEST_F(IsSafePathTest, ADirectoryThatMayNotBeSearchedFailsClosedWithoutThrowing) {
+  testsupport::WriteFile(root_ / "private" / "inner" / "file", "secret");
+  fs::permissions(root_ / "private", fs::perms::owner_all);
+  // Each bit of the child's exit code reports one answer. An exception is caught
+  // in the child itself, so that it cannot unwind into the forked test runner.
+  constexpr int kThrew = 128;
+  const int answers = testsupport::RunAsNobody([&] {
+    try {
+      int bits = 0;
+      if (PathTraversal::IsSafePath(root_, "index.html")) bits |= 1;
+      if (PathTraversal::IsSafePath(root_, "private/inner/file")) bits |= 2;
+      if (PathTraversal::IsSafePath(root_ / "private" / "inner", "file")) bits |= 4;
+      return bits;
+    } catch (...) {
+      return kThrew;
+    }
+  });
+  EXPECT_EQ(answers, 1) << "bit 0: a readable request is safe; bits 1, 2: requests through "
+                           "the closed directory; "
+                        << kThrew << ": an exception escaped";
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#pragma once
+
+// URL path safety: percent-decoding of URL text, detection of directory
+// traversal in plain or percent-encoded form, lexical normalisation of a URL
+// path, and containment of a requested file path in a base directory.
+//
+// Text is taken as bytes: no character encoding is assumed, and only '%', the
+// hexadecimal digits, '.', '/' and the backslash have a meaning. No function
+// keeps state; all may run on any number of threads at once.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace PathTraversal {
+
+// How a URL relates to directory traversal.
+enum class UrlSafetyStatus : int {
+  Safe = 0,              // no traversal pattern, neither as written nor after one decoding
+  LiteralTraversal = 1,  // the text as written (backslashes read as '/') already climbs up
+  EvasiveTraversal = 2,  // the climb shows only after one percent-decoding
+};
+
+// The traversal-pattern test on the bytes exactly as given: true when `text` is
+// "..", begins with "../", contains "/../" or ends with "/..". Only '/' separates
+// here (a backslash is an ordinary byte) and nothing is decoded. Dots that belong
+// to a longer name ("...", "..a", "a..") never match. One forward pass; allocates
+// nothing and cannot fail.
+inline bool InlineHasTraversalPattern(std::string_view text) noexcept {
+  const std::size_t n = text.size();
+  if (n < 3) return text == "..";
+  if (text.substr(0, 3) == "../") return true;
+  for (std::size_t slash = text.find('/'); slash != std::string_view::npos && n - slash >= 4;
+       slash = text.find('/', slash + 1)) {
+    if (text.substr(slash, 4) == "/../") return true;
+  }
+  return text.substr(n - 3) == "/..";
+}
+
+// `text` after one pass of percent-decoding: each '%' followed by two
+// hexadecimal digits becomes the byte they spell; every other byte, including a
+// '%' without two digits after it, is copied unchanged. Decodes exactly one
+// level ("%252e" gives "%2e"), never validates the decoded bytes (a "%00" gives
+// a zero byte), and never returns more bytes than it was given.
+std::string UrlDecode(std::string_view text);
+
+// Whether `text`, decoded once and with every backslash read as '/', holds a
+// traversal pattern. False for an empty text and for a traversal encoded twice.
+bool HasPathTraversalPattern(std::string_view text);
+
+// Classifies `text`: LiteralTraversal when the text as written (backslashes read
+// as '/') climbs up, EvasiveTraversal when it climbs up only after one
+// percent-decoding, Safe otherwise. Not Safe exactly when HasPathTraversalPattern
+// is true. Throws std::logic_error for a view with a null data pointer and a
+// non-zero length.
+UrlSafetyStatus AnalyzeUrlTraversal(std::string_view text);
+
+// The member's name ("Safe", "LiteralTraversal", "EvasiveTraversal"), or
+// "Unknown??" for a value outside the enumeration.
+std::string ToString(UrlSafetyStatus status);
+
+// The path of a URL rewritten by text rules alone: '/' and backslash both
+// separate, empty and "." segments are dropped, and ".." drops the segment before
+// it but never climbs above the root. The result is "/" or a sequence of "/"
+// followed by a segment that is neither empty, ".", "..", nor holds a separator;
+// normalising it again changes nothing. Decodes nothing ("%2e%2e" is an ordinary
+// name) and splits off no query or fragment. Rejects no input.
+std::string NormalizeUrlPath(std::string_view path);
+
+// Whether `requested`, joined below `root` (an absolute `requested` replaces
+// the root), resolves on the file system to `root` itself or to a place below
+// it, with symbolic links followed on both sides and missing trailing elements
+// taken as they are written. Compares by path element, so "/srv/www2" is not
+// inside "/srv/www". A symbolic link whose target does not exist yet is judged
+// by where it points, so a caller that creates the file stays inside the root.
+// Fails closed: any error while resolving (a directory that may not be
+// searched, a loop of links, an allocation failure) gives false; never throws.
+// Caches nothing: the answer reflects the file system at the moment of the
+// call, so a link changed afterwards may lead elsewhere.
+bool IsSafePath(const std::filesystem::path& root, const std::filesystem::path& requested);
+
+}  // namespace PathTraversal

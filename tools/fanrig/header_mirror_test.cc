@@ -1,0 +1,231 @@
+#include "header_mirror.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "testsupport/file_util.h"
+#include "testsupport/stdout_capture.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/unprivileged.h"
+#include "tree_snapshot_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fanrig_testing::TreeSnapshot;
+using Tree = std::map<std::string, std::string>;
+
+// The progress line for `filled` of 30 cells and the shown percentage.
+std::string Line(int filled, const std::string& percent) {
+  std::string bar(filled, '=');
+  if (filled < 30) bar += '>' + std::string(29 - filled, ' ');
+  return "\t[" + bar + "] " + percent + "%\r";
+}
+const std::string kThreeFilesProgress =
+    Line(0, "0") + Line(10, "33") + Line(20, "67") + Line(30, "100") + "\n";
+
+class MirrorTreeTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir_;
+  const fs::path src_ = dir_ / "core" / "build" / "kavowsc";
+  const fs::path dst_ = dir_ / "project" / "kavowsc";
+
+  void SetUp() override {
+    fs::create_directories(src_);
+    fs::create_directories(dst_);
+  }
+
+  // Result and everything drawn on standard output.
+  std::pair<bool, std::string> Mirror(const fs::path& source) {
+    testsupport::StdoutCapture capture;
+    const bool result = MirrorTree(source, dst_);
+    return {result, capture.Finish()};
+  }
+  std::pair<bool, std::string> Mirror() { return Mirror(src_); }
+};
+
+// Three files, one three levels deep, and directories without any file.
+TEST_F(MirrorTreeTest, CopiesEachRegularFileToItsRelativePlace) {
+  testsupport::WriteFile(src_ / "a.h", "a");
+  testsupport::WriteFile(src_ / "sub" / "b.h", "b");
+  testsupport::WriteFile(src_ / "x" / "y" / "z" / "deep.h", "deep");
+  fs::permissions(src_ / "x" / "y" / "z" / "deep.h", fs::perms(0640));
+  fs::create_directories(src_ / "empty");
+  fs::create_directories(src_ / "only-dirs" / "inner");
+  const Tree expected = {
+      {"a.h", "file:a"}, {"sub", "dir"},   {"sub/b.h", "file:b"},        {"x", "dir"},
+      {"x/y", "dir"},    {"x/y/z", "dir"}, {"x/y/z/deep.h", "file:deep"}};
+
+  EXPECT_EQ(Mirror(), std::make_pair(true, kThreeFilesProgress));
+  EXPECT_EQ(TreeSnapshot(dst_), expected);
+  EXPECT_EQ(fs::status(dst_ / "x" / "y" / "z" / "deep.h").permissions(), fs::perms(0640));
+
+  // However the source is spelled, the files land at the same places.
+  fs::create_directory_symlink(src_, dir_ / "source-link");
+  const fs::path spellings[] = {
+      src_ / "",
+      src_ / "." / "",
+      dir_ / "core" / "." / "build" / ".." / "build" / "kavowsc",
+      fs::relative(src_),
+      dir_ / "source-link",
+  };
+  for (const fs::path& source : spellings) {
+    fs::remove_all(dst_);
+    EXPECT_EQ(Mirror(source), std::make_pair(true, kThreeFilesProgress)) << source;
+    EXPECT_EQ(TreeSnapshot(dst_), expected) << source;
+  }
+}
+
+TEST_F(MirrorTreeTest, ReplacesExistingFilesAndKeepsOthers) {
+  testsupport::WriteFile(src_ / "a.h", "new");
+  testsupport::WriteFile(dst_ / "a.h", "old and longer");
+  testsupport::WriteFile(dst_ / "other.h", "other");
+  EXPECT_EQ(Mirror(), std::make_pair(true, Line(0, "0") + Line(30, "100") + "\n"));
+  EXPECT_EQ(TreeSnapshot(dst_), (Tree{{"a.h", "file:new"}, {"other.h", "file:other"}}));
+}
+
+TEST_F(MirrorTreeTest, TreeWithoutFilesDrawsNothing) {
+  fs::create_directories(src_ / "a" / "b");
+  EXPECT_EQ(Mirror(), std::make_pair(true, std::string()));
+  EXPECT_EQ(TreeSnapshot(dst_), Tree{});
+}
+
+TEST_F(MirrorTreeTest, MissingOrNonDirectorySourceFails) {
+  testsupport::WriteFile(dir_ / "file", "not a directory");
+  fs::create_symlink(dir_ / "file", dir_ / "link-to-file");
+  for (const char* name : {"missing", "file", "link-to-file"}) {
+    EXPECT_EQ(Mirror(dir_ / name), std::make_pair(false, std::string())) << name;
+  }
+  EXPECT_EQ(TreeSnapshot(dst_), Tree{});
+}
+
+// A link to a file inside the tree is mirrored at the link's own place with
+// that file's content; links to directories and dangling links are passed over.
+TEST_F(MirrorTreeTest, LinkToAFileInsideTheTreeIsMirroredAtItsOwnPlace) {
+  testsupport::WriteFile(src_ / "real" / "impl.h", "impl");
+  fs::create_symlink("real/impl.h", src_ / "alias.h");
+  fs::create_directories(src_ / "sub");
+  fs::create_symlink("../real/impl.h", src_ / "sub" / "up.h");
+  fs::create_symlink(src_ / "real" / "impl.h", src_ / "absolute.h");
+  fs::create_directory_symlink("real", src_ / "dir-link");
+  fs::create_symlink("missing.h", src_ / "dangling.h");
+  EXPECT_EQ(Mirror(), std::make_pair(true, Line(0, "0") + Line(7, "25") + Line(15, "50") +
+                                               Line(22, "75") + Line(30, "100") + "\n"));
+  EXPECT_EQ(TreeSnapshot(dst_), (Tree{{"alias.h", "file:impl"},
+                                      {"absolute.h", "file:impl"},
+                                      {"real", "dir"},
+                                      {"real/impl.h", "file:impl"},
+                                      {"sub", "dir"},
+                                      {"sub/up.h", "file:impl"}}));
+}
+
+// A link that resolves outside the source tree fails the mirror, and nothing
+// is written outside the destination.
+TEST_F(MirrorTreeTest, LinkResolvingOutsideTheTreeFails) {
+  testsupport::WriteFile(dir_ / "outside" / "secret.h", "secret");
+  testsupport::WriteFile(dir_ / "core" / "build" / "kavowsc2" / "near.h", "near");
+  const std::pair<const char*, fs::path> links[] = {
+      {"relative.h", "../../../../outside/secret.h"},
+      {"absolute.h", dir_ / "outside" / "secret.h"},
+      {"sibling-with-same-prefix.h", "../../kavowsc2/near.h"},
+      {"through-dir-link.h", "../dir-link/secret.h"},
+  };
+  fs::create_directory_symlink(dir_ / "outside", src_ / "dir-link");
+  for (const auto& [name, target] : links) {
+    SCOPED_TRACE(name);
+    fs::remove_all(src_ / "link");
+    testsupport::WriteFile(src_ / "link" / "plain.h", "plain");
+    fs::create_symlink(target, src_ / "link" / name);
+    ASSERT_TRUE(fs::exists(src_ / "link" / name));
+    fs::remove_all(dst_);
+    fs::create_directories(dst_);
+    const Tree outside_before = TreeSnapshot(dir_ / "outside");
+
+    EXPECT_FALSE(Mirror().first);
+    EXPECT_EQ(TreeSnapshot(dir_ / "outside"), outside_before);
+    EXPECT_EQ(TreeSnapshot(dst_).count("link/" + std::string(name)), 0u);
+  }
+}
+
+TEST_F(MirrorTreeTest, FileStandingInTheWayOfAParentFails) {
+  testsupport::WriteFile(src_ / "sub" / "b.h", "b");
+  testsupport::WriteFile(dst_ / "sub", "a file, not a directory");
+  EXPECT_EQ(Mirror(), std::make_pair(false, Line(0, "0")));
+  EXPECT_EQ(TreeSnapshot(dst_), (Tree{{"sub", "file:a file, not a directory"}}));
+}
+
+TEST_F(MirrorTreeTest, UnreadableSourceFails) {
+  fs::permissions(dst_, fs::perms(0777));
+  testsupport::WriteFile(src_ / "readable.h", "r");
+  struct Case {
+    const char* name;
+    fs::path file, made_private;
+  };
+  const Case cases[] = {
+      {"unreadable file", src_ / "secret.h", src_ / "secret.h"},
+      {"unreadable directory", src_ / "private" / "x.h", src_ / "private"},
+  };
+  for (const Case& c : cases) {
+    testsupport::WriteFile(c.file, "secret");
+    fs::permissions(c.made_private, fs::perms(0700));
+    EXPECT_EQ(testsupport::RunAsNobody([&] {
+                testsupport::StdoutCapture quiet;
+                return MirrorTree(src_, dst_) ? 1 : 0;
+              }),
+              0)
+        << c.name;
+    EXPECT_EQ(TreeSnapshot(dst_).count(c.made_private.filename().string()), 0u) << c.name;
+    fs::remove_all(c.made_private);
+  }
+}
+
+TEST(PathsOverlapTest, ComparesResolvedPathsElementByElement) {
+  testsupport::TempDir dir;
+  const fs::path root = dir.path();
+  fs::create_directories(root / "srv" / "www" / "kavowsc");
+  fs::create_directories(root / "srv" / "www2");
+  fs::create_directory_symlink(root / "srv", root / "alias");
+  fs::create_symlink("loop", root / "loop");
+  struct Case {
+    fs::path a, b;
+    bool overlap;
+  };
+  const fs::path www = root / "srv" / "www";
+  const Case cases[] = {
+      {www, www, true},
+      {www / "", www, true},
+      {www / "kavowsc", www, true},
+      {www, www / "kavowsc" / "", true},
+      {root / "srv" / "www2", www, false},
+      {www, root / "srv" / "www2", false},
+      {www / "." / "kavowsc" / ".", www, true},
+      {www / ".." / "www2", www, false},
+      {www / "kavowsc" / ".." / "..", www, true},
+      {root / "alias" / "www" / "kavowsc", www, true},
+      {root / "alias" / "www2", www / "kavowsc", false},
+      {www / "missing" / "deeper", www, true},
+      {www / "missing" / ".." / ".." / "www2" / "x", www, false},
+      {root / "missing" / ".." / "alias" / "www", www / "kavowsc", true},
+      {fs::relative(www / "kavowsc"), www, true},
+      {"/", www, true},
+      {root / "loop" / "x", root / "loop" / "x", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PathsOverlap(c.a, c.b), c.overlap) << c.a << " and " << c.b;
+  }
+
+  // A path that the unprivileged user cannot resolve overlaps nothing.
+  fs::create_directories(root / "private" / "kavowsc");
+  fs::permissions(root / "private", fs::perms(0700));
+  EXPECT_EQ(testsupport::RunAsNobody([&] {
+              const fs::path hidden = root / "private" / "kavowsc";
+              return PathsOverlap(hidden, hidden) ? 1 : 0;
+            }),
+            0);
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include "library_sync.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testsupport/file_util.h"
+#include "testsupport/stdout_capture.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/unprivileged.h"
+#include "tree_snapshot_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fanrig_testing::TreeSnapshot;
+using Tree = std::map<std::string, std::string>;
+
+std::string Line(int filled, const std::string& percent) {
+  std::string bar(filled, '=');
+  if (filled < 30) bar += '>' + std::string(29 - filled, ' ');
+  return "\t[" + bar + "] " + percent + "%\r";
+}
+
+// Inode and modification time: both stay when a file is not written.
+std::pair<ino_t, std::int64_t> Identity(const fs::path& file) {
+  struct stat status {};
+  EXPECT_EQ(::stat(file.c_str(), &status), 0) << file;
+  return {status.st_ino, status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec};
+}
+
+// Sets the modification time an hour back, so that a rewrite would show.
+void Age(const fs::path& file) {
+  fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+}
+
+class CheckSOAndCopyTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir_;
+  const fs::path src_ = dir_ / "core" / "build" / "so";
+  const fs::path dst_ = dir_ / "project" / "so";
+
+  void SetUp() override { fs::create_directories(src_); }
+
+  std::pair<bool, std::string> Sync(const fs::path& source, const fs::path& destination) {
+    testsupport::StdoutCapture capture;
+    const bool result = CheckSOAndCopy(source, destination);
+    return {result, capture.Finish()};
+  }
+  std::pair<bool, std::string> Sync() { return Sync(src_, dst_); }
+};
+
+// One library missing in the target, one different, one identical.
+TEST_F(CheckSOAndCopyTest, CopiesMissingAndChangedLibrariesOnly) {
+  testsupport::WriteFile(src_ / "liba.so", "a");
+  testsupport::WriteFile(src_ / "libb.so", "b new");
+  testsupport::WriteFile(src_ / "libc.so", "c");
+  testsupport::WriteFile(dst_ / "libb.so", "b old");
+  testsupport::WriteFile(dst_ / "libc.so", "c");
+  Age(dst_ / "libb.so");
+  Age(dst_ / "libc.so");
+  const auto changed_before = Identity(dst_ / "libb.so");
+  const auto unchanged_before = Identity(dst_ / "libc.so");
+
+  EXPECT_EQ(Sync(), std::make_pair(true, Line(0, "0") + Line(10, "33") + Line(20, "67") +
+                                             Line(30, "100") + "\n"));
+  EXPECT_EQ(TreeSnapshot(dst_),
+            (Tree{{"liba.so", "file:a"}, {"libb.so", "file:b new"}, {"libc.so", "file:c"}}));
+  EXPECT_NE(Identity(dst_ / "libb.so"), changed_before);
+  EXPECT_EQ(Identity(dst_ / "libc.so"), unchanged_before);
+}
+
+TEST_F(CheckSOAndCopyTest, IdenticalLibraryIsNotWritten) {
+  for (const std::string content : {"", "same bytes"}) {
+    testsupport::WriteFile(src_ / "libsame.so", content);
+    testsupport::WriteFile(dst_ / "libsame.so", content);
+    Age(dst_ / "libsame.so");
+    const auto before = Identity(dst_ / "libsame.so");
+    EXPECT_EQ(Sync(), std::make_pair(true, Line(0, "0") + Line(30, "100") + "\n"));
+    EXPECT_EQ(Identity(dst_ / "libsame.so"), before) << '"' << content << '"';
+  }
+}
+
+// Only regular files (or links to them) lying directly in the source and
+// ending exactly in ".so" are libraries.
+TEST_F(CheckSOAndCopyTest, OnlyFilesNamedSoAreLibraries) {
+  testsupport::WriteFile(src_ / "libx.so.1", "x1");
+  testsupport::WriteFile(src_ / "y.so" / "inside.so", "y");
+  testsupport::WriteFile(src_ / ".so", "dot");
+  testsupport::WriteFile(src_ / "z.SO", "z");
+  testsupport::WriteFile(src_ / "nested" / "libn.so", "n");
+  testsupport::WriteFile(src_ / "libr.so", "r");
+  fs::create_symlink("libx.so.1", src_ / "libx.so");
+  fs::create_directory_symlink("y.so", src_ / "dir-link.so");
+
+  EXPECT_EQ(Sync(), std::make_pair(true, Line(0, "0") + Line(15, "50") + Line(30, "100") + "\n"));
+  EXPECT_EQ(TreeSnapshot(dst_), (Tree{{"libr.so", "file:r"}, {"libx.so", "file:x1"}}));
+}
+
+TEST_F(CheckSOAndCopyTest, NoLibrariesDrawsNothingButCreatesTheDestination) {
+  testsupport::WriteFile(src_ / "readme", "no libraries here");
+  EXPECT_EQ(Sync(), std::make_pair(true, std::string()));
+  EXPECT_TRUE(fs::is_directory(dst_));
+  EXPECT_EQ(TreeSnapshot(dst_), Tree{});
+}
+
+TEST_F(CheckSOAndCopyTest, MissingOrNonDirectorySourceFails) {
+  testsupport::WriteFile(dir_ / "file.so", "a file");
+  for (const char* name : {"missing", "file.so"}) {
+    EXPECT_EQ(Sync(dir_ / name, dst_), std::make_pair(false, std::string())) << name;
+  }
+  EXPECT_FALSE(fs::exists(dst_));
+}
+
+// The first copy into a destination that is a file fails after the bar at 0.
+TEST_F(CheckSOAndCopyTest, DestinationThatIsAFileFails) {
+  testsupport::WriteFile(src_ / "liba.so", "a");
+  testsupport::WriteFile(dst_, "a file");
+  EXPECT_EQ(Sync(), std::make_pair(false, Line(0, "0")));
+  EXPECT_EQ(testsupport::ReadFile(dst_), "a file");
+}
+
+// A dependent that has the old library open or mapped keeps reading the old
+// bytes; the new library is a new file with the source's permissions.
+TEST_F(CheckSOAndCopyTest, MappedOldLibraryKeepsItsContent) {
+  const std::string old_bytes(8192, 'o');
+  testsupport::WriteFile(src_ / "libm.so", std::string(20000, 'n'));
+  fs::permissions(src_ / "libm.so", fs::perms(0755));
+  testsupport::WriteFile(dst_ / "libm.so", old_bytes);
+  fs::permissions(dst_ / "libm.so", fs::perms(0644));
+  const auto before = Identity(dst_ / "libm.so");
+  const int fd = ::open((dst_ / "libm.so").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  void* mapped = ::mmap(nullptr, old_bytes.size(), PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+
+  EXPECT_TRUE(Sync().first);
+  EXPECT_EQ(std::string(static_cast<const char*>(mapped), old_bytes.size()), old_bytes);
+  std::string read_back(old_bytes.size() + 1, '\0');
+  EXPECT_EQ(::pread(fd, read_back.data(), read_back.size(), 0),
+            static_cast<ssize_t>(old_bytes.size()));
+  EXPECT_EQ(read_back.substr(0, old_bytes.size()), old_bytes);
+  EXPECT_NE(Identity(dst_ / "libm.so").first, before.first);
+  EXPECT_EQ(testsupport::ReadFile(dst_ / "libm.so"), std::string(20000, 'n'));
+  EXPECT_EQ(fs::status(dst_ / "libm.so").permissions(), fs::perms(0755));
+  ::munmap(mapped, old_bytes.size());
+  ::close(fd);
+}
+
+TEST_F(CheckSOAndCopyTest, DeniedPermissionFailsWithoutCopying) {
+  testsupport::WriteFile(src_ / "liba.so", "new");
+  struct Case {
+    const char* name;
+    fs::perms destination_mode, target_mode;
+  };
+  const Case cases[] = {
+      // The target cannot be read, so its digest is missing; the directory
+      // would allow a copy, yet none is made.
+      {"unreadable target", fs::perms(0777), fs::perms(0600)},
+      // The target could be overwritten in place, but nothing can be created
+      // beside it.
+      {"unwritable directory", fs::perms(0755), fs::perms(0666)},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dst_);
+    testsupport::WriteFile(dst_ / "liba.so", "old");
+    fs::permissions(dst_ / "liba.so", c.target_mode);
+    fs::permissions(dst_, c.destination_mode);
+    EXPECT_EQ(testsupport::RunAsNobody([&] {
+                testsupport::StdoutCapture quiet;
+                return CheckSOAndCopy(src_, dst_) ? 1 : 0;
+              }),
+              0)
+        << c.name;
+    EXPECT_EQ(TreeSnapshot(dst_), (Tree{{"liba.so", "file:old"}})) << c.name;
+  }
+}
+
+// An entry whose type cannot be determined (a dangling link) fails the pass
+// when another entry follows it in the listing; as the last entry it is simply
+// no library.
+TEST_F(CheckSOAndCopyTest, UndeterminableEntryFailsOnlyWhenAnotherFollows) {
+  fs::create_symlink("missing", src_ / "libdangling.so");
+  EXPECT_EQ(Sync(), std::make_pair(true, std::string()));
+
+  testsupport::WriteFile(src_ / "libreal.so", "real");
+  std::vector<std::string> order;
+  for (const auto& entry : fs::directory_iterator(src_)) order.push_back(entry.path().filename());
+  const bool dangling_last = order.back() == "libdangling.so";
+  fs::remove_all(dst_);
+  EXPECT_EQ(Sync(),
+            std::make_pair(dangling_last,
+                           dangling_last ? Line(0, "0") + Line(30, "100") + "\n" : std::string()));
+}
+
+}  // namespace
