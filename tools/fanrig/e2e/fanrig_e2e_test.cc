@@ -428,7 +428,8 @@ TEST_F(FanrigRunTest, FailedRebuildDumpsItsLogAndTheRunGoesOn) {
 }
 
 // ---------------------------------------------------------------------------
-// Deliberate departures from the original behaviour.
+// Safety rules: a build killed by a signal, libraries replaced by rename,
+// header links, and the core's own header tree.
 
 TEST_F(FanrigRunTest, BuildEndedBySignalIsAFailedRebuild) {
   // The script ends the shell that fanrig started, and itself, with SIGKILL, as
