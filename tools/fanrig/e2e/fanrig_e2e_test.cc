@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "progress_text_test_util.h"
 #include "testsupport/file_util.h"
 #include "testsupport/run_command.h"
 #include "testsupport/temp_dir.h"
@@ -79,18 +80,12 @@ std::string Summary(int deployed, int not_deployed, int rebuilt, int not_rebuilt
          "\033[36m============================================================\033[0m\n";
 }
 
-// `width` cells: `filled` "=", then one ">" unless the bar is full, then spaces.
-std::string Cells(int width, int filled) {
-  if (filled >= width) return std::string(width, '=');
-  return std::string(filled, '=') + ">" + std::string(width - filled - 1, ' ');
-}
-
 // One drawing of the copy progress bar (totals used here never give a
 // percentage exactly halfway between two whole numbers).
 std::string ProgressLine(int done, int total) {
   const int percent = (200 * done / total + 1) / 2;
-  return "\t[" + Cells(30, 30 * done / total) + "] " + std::to_string(percent) + "%\r" +
-         (done == total ? "\n" : "");
+  return "\t[" + fanrig_testing::BarCells(30, 30 * done / total) + "] " + std::to_string(percent) +
+         "%\r" + (done == total ? "\n" : "");
 }
 
 // The whole bar of a copy step over `total` files, from 0 to the end.
@@ -104,7 +99,7 @@ std::string Configuring() {
   return "\t\033[33m[1/3] Configuring\033[0m" + std::string(21, ' ') + "\r";
 }
 std::string Compiling(int percent) {
-  return "\t\033[33m[2/3] Compiling  \033[0m [" + Cells(20, percent / 5) + "] " +
+  return "\t\033[33m[2/3] Compiling  \033[0m [" + fanrig_testing::BarCells(20, percent / 5) + "] " +
          std::to_string(percent) + "%\r";
 }
 std::string Linking() { return "\t\033[33m[3/3] Linking    \033[0m" + std::string(21, ' ') + "\r"; }
