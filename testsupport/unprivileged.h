@@ -14,8 +14,8 @@ inline const std::string kAsNobody = "setpriv --reuid=65534 --regid=65534 --clea
 
 // Runs `body` in a forked child that has dropped to the unprivileged user and
 // returns its result (0..254), or -1 when the child could not drop privileges,
-// the body threw, or the child did not exit normally. Paths the body touches must be reachable by that
-// user (TempDir is world-searchable).
+// the body threw, or the child did not exit normally. Paths the body touches must be reachable by
+// that user (TempDir is world-searchable).
 int RunAsNobody(const std::function<int()>& body);
 
 }  // namespace testsupport

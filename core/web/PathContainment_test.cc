@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "NormalForm_test_support.h"
 #include "testsupport/file_util.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/unprivileged.h"
@@ -50,25 +51,6 @@ TEST(NormalizeUrlPathTest, ResolvesSegmentsByTextAlone) {
   }
 }
 
-// "/" alone, or "/" + segment repeated, with no segment empty, "." or ".." and
-// none holding a backslash.
-bool HasNormalForm(std::string_view path) {
-  if (path == "/") return true;
-  if (path.empty() || path.front() != '/') return false;
-  std::size_t start = 1;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    const std::string_view segment = path.substr(start, slash - start);
-    if (segment.empty() || segment == "." || segment == ".." ||
-        segment.find('\\') != std::string_view::npos) {
-      return false;
-    }
-    start = slash + 1;
-  }
-  return true;
-}
-
 TEST(NormalizeUrlPathTest, ResultHasNormalFormAndIsAFixedPoint) {
   static constexpr std::string_view kAlphabet = "./\\%2eE5cfa";
   std::mt19937 generator(7351);
@@ -78,7 +60,8 @@ TEST(NormalizeUrlPathTest, ResultHasNormalFormAndIsAFixedPoint) {
     std::string input(length(generator), ' ');
     for (char& c : input) c = kAlphabet[pick(generator)];
     const std::string normalized = PathTraversal::NormalizeUrlPath(input);
-    ASSERT_TRUE(HasNormalForm(normalized)) << "'" << input << "' gave '" << normalized << "'";
+    ASSERT_TRUE(PathTraversal::test_support::HasNormalForm(normalized))
+        << "'" << input << "' gave '" << normalized << "'";
     ASSERT_EQ(PathTraversal::NormalizeUrlPath(normalized), normalized) << "'" << input << "'";
     ASSERT_FALSE(PathTraversal::InlineHasTraversalPattern(normalized)) << "'" << input << "'";
   }

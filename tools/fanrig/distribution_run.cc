@@ -1,3 +1,82 @@
 #include "distribution_run.h"
 
-int RunDistribution() { return 0; }  // TODO
+#include <fmt/core.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "built_in_paths.h"
+#include "config_reader.h"
+#include "directory_clear.h"
+#include "header_mirror.h"
+#include "library_sync.h"
+#include "rebuild_runner.h"
+
+int RunDistribution() {
+  const TargetMap targets = DecodeJson();
+  if (targets.empty()) {
+    fmt::print("\033[31mConfig Decode Failed\033[0m\n");
+    return 0;
+  }
+
+  // Built only once there is something to distribute.
+  static const std::filesystem::path SRC_SO_DIR = std::string(CoreRoot()) + "/build/so";
+
+  std::int32_t deployments_succeeded = 0;
+  std::int32_t deployments_failed = 0;
+  std::int32_t rebuilds_succeeded = 0;
+  std::int32_t rebuilds_failed = 0;
+
+  for (const auto& [name, project_dir] : targets) {
+    const std::filesystem::path header_dir = project_dir / "kavowsc";
+    const std::filesystem::path library_dir = project_dir / "so";
+
+    fmt::print("Processing [\033[35m{}\033[0m]\n", name);
+
+    // A header directory that is, holds or lies inside the core's own header
+    // tree (a "Path" naming the core's build directory, or an empty one while
+    // running there) must never be emptied: the clear step fails instead.
+    if (PathsOverlap(header_dir, HeaderSourceDir()) || !ClearDirectory(header_dir)) {
+      fmt::print("\t\033[31mFailed to Clear Directory [{}]\033[0m\n\n", header_dir.native());
+      ++deployments_failed;
+      continue;
+    }
+    fmt::print("\tHeader Directory Cleared.\n");
+
+    if (!CopyAll(header_dir)) {
+      fmt::print("\t\033[31mFailed to Copy Header to [{}]\033[0m\n\n", header_dir.native());
+      ++deployments_failed;
+      continue;
+    }
+    fmt::print("\tHeader Copy Finished.\n");
+
+    if (!CheckSOAndCopy(SRC_SO_DIR, library_dir)) {
+      fmt::print("\t\033[31mFailed to Copy SO Library to [{}]\033[0m\n\n", library_dir.native());
+      ++deployments_failed;
+      continue;
+    }
+    fmt::print("\tSO Library Copy Finished.\n");
+    ++deployments_succeeded;
+
+    fmt::print("\tTrigger Auto Rebuild...\n");
+    if (CallRebuild(project_dir)) {
+      fmt::print("\t\033[32mRebuild Success.\033[0m\n");
+      ++rebuilds_succeeded;
+    } else {
+      fmt::print("\t\033[31mRebuild Failed.\033[0m\n");
+      ++rebuilds_failed;
+    }
+    fmt::print("Done.\n\n");
+  }
+
+  fmt::print("\033[36m==================== Statistics Summary ====================\033[0m\n");
+  fmt::print(
+      "Deployment (Clear+Headers+SO): \033[32m{} Success\033[0m | \033[31m{} Failure\033[0m\n",
+      deployments_succeeded, deployments_failed);
+  fmt::print(
+      "Compilation (CallRebuild):     \033[32m{} Success\033[0m | \033[31m{} Failure\033[0m\n",
+      rebuilds_succeeded, rebuilds_failed);
+  fmt::print("\033[36m============================================================\033[0m\n");
+  return 0;
+}

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "progress_text_test_util.h"
 #include "testsupport/file_util.h"
 #include "testsupport/stdout_capture.h"
 #include "testsupport/temp_dir.h"
@@ -16,17 +17,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using fanrig_testing::ProgressLine;
 using fanrig_testing::TreeSnapshot;
 using Tree = std::map<std::string, std::string>;
 
-// The progress line for `filled` of 30 cells and the shown percentage.
-std::string Line(int filled, const std::string& percent) {
-  std::string bar(filled, '=');
-  if (filled < 30) bar += '>' + std::string(29 - filled, ' ');
-  return "\t[" + bar + "] " + percent + "%\r";
-}
-const std::string kThreeFilesProgress =
-    Line(0, "0") + Line(10, "33") + Line(20, "67") + Line(30, "100") + "\n";
+const std::string kThreeFilesProgress = ProgressLine(0, "0") + ProgressLine(10, "33") +
+                                        ProgressLine(20, "67") + ProgressLine(30, "100") + "\n";
 
 class MirrorTreeTest : public ::testing::Test {
  protected:
@@ -84,7 +80,7 @@ TEST_F(MirrorTreeTest, ReplacesExistingFilesAndKeepsOthers) {
   testsupport::WriteFile(src_ / "a.h", "new");
   testsupport::WriteFile(dst_ / "a.h", "old and longer");
   testsupport::WriteFile(dst_ / "other.h", "other");
-  EXPECT_EQ(Mirror(), std::make_pair(true, Line(0, "0") + Line(30, "100") + "\n"));
+  EXPECT_EQ(Mirror(), std::make_pair(true, ProgressLine(0, "0") + ProgressLine(30, "100") + "\n"));
   EXPECT_EQ(TreeSnapshot(dst_), (Tree{{"a.h", "file:new"}, {"other.h", "file:other"}}));
 }
 
@@ -113,8 +109,9 @@ TEST_F(MirrorTreeTest, LinkToAFileInsideTheTreeIsMirroredAtItsOwnPlace) {
   fs::create_symlink(src_ / "real" / "impl.h", src_ / "absolute.h");
   fs::create_directory_symlink("real", src_ / "dir-link");
   fs::create_symlink("missing.h", src_ / "dangling.h");
-  EXPECT_EQ(Mirror(), std::make_pair(true, Line(0, "0") + Line(7, "25") + Line(15, "50") +
-                                               Line(22, "75") + Line(30, "100") + "\n"));
+  EXPECT_EQ(Mirror(), std::make_pair(true, ProgressLine(0, "0") + ProgressLine(7, "25") +
+                                               ProgressLine(15, "50") + ProgressLine(22, "75") +
+                                               ProgressLine(30, "100") + "\n"));
   EXPECT_EQ(TreeSnapshot(dst_), (Tree{{"alias.h", "file:impl"},
                                       {"absolute.h", "file:impl"},
                                       {"real", "dir"},
@@ -154,7 +151,7 @@ TEST_F(MirrorTreeTest, LinkResolvingOutsideTheTreeFails) {
 TEST_F(MirrorTreeTest, FileStandingInTheWayOfAParentFails) {
   testsupport::WriteFile(src_ / "sub" / "b.h", "b");
   testsupport::WriteFile(dst_ / "sub", "a file, not a directory");
-  EXPECT_EQ(Mirror(), std::make_pair(false, Line(0, "0")));
+  EXPECT_EQ(Mirror(), std::make_pair(false, ProgressLine(0, "0")));
   EXPECT_EQ(TreeSnapshot(dst_), (Tree{{"sub", "file:a file, not a directory"}}));
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "progress_text_test_util.h"
 #include "testsupport/file_util.h"
 #include "testsupport/stdout_capture.h"
 #include "testsupport/temp_dir.h"
@@ -22,14 +23,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using fanrig_testing::ProgressLine;
 using fanrig_testing::TreeSnapshot;
 using Tree = std::map<std::string, std::string>;
-
-std::string Line(int filled, const std::string& percent) {
-  std::string bar(filled, '=');
-  if (filled < 30) bar += '>' + std::string(29 - filled, ' ');
-  return "\t[" + bar + "] " + percent + "%\r";
-}
 
 // Inode and modification time: both stay when a file is not written.
 std::pair<ino_t, std::int64_t> Identity(const fs::path& file) {
@@ -71,8 +67,9 @@ TEST_F(CheckSOAndCopyTest, CopiesMissingAndChangedLibrariesOnly) {
   const auto changed_before = Identity(dst_ / "libb.so");
   const auto unchanged_before = Identity(dst_ / "libc.so");
 
-  EXPECT_EQ(Sync(), std::make_pair(true, Line(0, "0") + Line(10, "33") + Line(20, "67") +
-                                             Line(30, "100") + "\n"));
+  EXPECT_EQ(Sync(),
+            std::make_pair(true, ProgressLine(0, "0") + ProgressLine(10, "33") +
+                                     ProgressLine(20, "67") + ProgressLine(30, "100") + "\n"));
   EXPECT_EQ(TreeSnapshot(dst_),
             (Tree{{"liba.so", "file:a"}, {"libb.so", "file:b new"}, {"libc.so", "file:c"}}));
   EXPECT_NE(Identity(dst_ / "libb.so"), changed_before);
@@ -85,7 +82,7 @@ TEST_F(CheckSOAndCopyTest, IdenticalLibraryIsNotWritten) {
     testsupport::WriteFile(dst_ / "libsame.so", content);
     Age(dst_ / "libsame.so");
     const auto before = Identity(dst_ / "libsame.so");
-    EXPECT_EQ(Sync(), std::make_pair(true, Line(0, "0") + Line(30, "100") + "\n"));
+    EXPECT_EQ(Sync(), std::make_pair(true, ProgressLine(0, "0") + ProgressLine(30, "100") + "\n"));
     EXPECT_EQ(Identity(dst_ / "libsame.so"), before) << '"' << content << '"';
   }
 }
@@ -102,7 +99,8 @@ TEST_F(CheckSOAndCopyTest, OnlyFilesNamedSoAreLibraries) {
   fs::create_symlink("libx.so.1", src_ / "libx.so");
   fs::create_directory_symlink("y.so", src_ / "dir-link.so");
 
-  EXPECT_EQ(Sync(), std::make_pair(true, Line(0, "0") + Line(15, "50") + Line(30, "100") + "\n"));
+  EXPECT_EQ(Sync(), std::make_pair(true, ProgressLine(0, "0") + ProgressLine(15, "50") +
+                                             ProgressLine(30, "100") + "\n"));
   EXPECT_EQ(TreeSnapshot(dst_), (Tree{{"libr.so", "file:r"}, {"libx.so", "file:x1"}}));
 }
 
@@ -125,7 +123,7 @@ TEST_F(CheckSOAndCopyTest, MissingOrNonDirectorySourceFails) {
 TEST_F(CheckSOAndCopyTest, DestinationThatIsAFileFails) {
   testsupport::WriteFile(src_ / "liba.so", "a");
   testsupport::WriteFile(dst_, "a file");
-  EXPECT_EQ(Sync(), std::make_pair(false, Line(0, "0")));
+  EXPECT_EQ(Sync(), std::make_pair(false, ProgressLine(0, "0")));
   EXPECT_EQ(testsupport::ReadFile(dst_), "a file");
 }
 
@@ -197,9 +195,9 @@ TEST_F(CheckSOAndCopyTest, UndeterminableEntryFailsOnlyWhenAnotherFollows) {
   for (const auto& entry : fs::directory_iterator(src_)) order.push_back(entry.path().filename());
   const bool dangling_last = order.back() == "libdangling.so";
   fs::remove_all(dst_);
-  EXPECT_EQ(Sync(),
-            std::make_pair(dangling_last,
-                           dangling_last ? Line(0, "0") + Line(30, "100") + "\n" : std::string()));
+  EXPECT_EQ(Sync(), std::make_pair(dangling_last, dangling_last ? ProgressLine(0, "0") +
+                                                                      ProgressLine(30, "100") + "\n"
+                                                                : std::string()));
 }
 
 }  // namespace

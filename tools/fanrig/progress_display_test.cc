@@ -5,15 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "progress_text_test_util.h"
 #include "testsupport/stdout_capture.h"
 
 namespace {
 
-std::string Bar(int equals, int width) {
-  std::string bar(equals, '=');
-  if (equals < width) bar += '>' + std::string(width - equals - 1, ' ');
-  return bar;
-}
+using fanrig_testing::BarCells;
 
 std::string Drawn(std::uint64_t current, std::uint64_t total) {
   testsupport::StdoutCapture capture;
@@ -33,16 +30,16 @@ TEST(DisplayProgressBarTest, DrawsThirtyCellsWithRoundedPercentage) {
     std::string expected;
   };
   const Case cases[] = {
-      {0, 4, "\t[" + Bar(0, 30) + "] 0%\r"},
-      {4, 4, "\t[" + Bar(30, 30) + "] 100%\r\n"},
-      {1, 3, "\t[" + Bar(10, 30) + "] 33%\r"},
-      {2, 3, "\t[" + Bar(20, 30) + "] 67%\r"},
+      {0, 4, "\t[" + BarCells(30, 0) + "] 0%\r"},
+      {4, 4, "\t[" + BarCells(30, 30) + "] 100%\r\n"},
+      {1, 3, "\t[" + BarCells(30, 10) + "] 33%\r"},
+      {2, 3, "\t[" + BarCells(30, 20) + "] 67%\r"},
       // Halfway percentages go to the even neighbour.
-      {1, 8, "\t[" + Bar(3, 30) + "] 12%\r"},
-      {3, 8, "\t[" + Bar(11, 30) + "] 38%\r"},
+      {1, 8, "\t[" + BarCells(30, 3) + "] 12%\r"},
+      {3, 8, "\t[" + BarCells(30, 11) + "] 38%\r"},
       // Nothing is clamped; no newline since current differs from total.
-      {5, 4, "\t[" + Bar(30, 30) + "] 125%\r"},
-      {UINT64_MAX, 1, "\t[" + Bar(30, 30) + "] 1844674407370955161600%\r"},
+      {5, 4, "\t[" + BarCells(30, 30) + "] 125%\r"},
+      {UINT64_MAX, 1, "\t[" + BarCells(30, 30) + "] 1844674407370955161600%\r"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Drawn(c.current, c.total), c.expected) << c.current << "/" << c.total;
@@ -56,10 +53,10 @@ TEST(DisplayProgressBarTest, ZeroTotalDrawsNothing) {
 
 TEST(DisplayBuildStatusTest, CompilingShowsTwentyCellBarAndValue) {
   const std::string label = "\033[33m[2/3] Compiling  \033[0m";
-  EXPECT_EQ(Drawn(BuildPhase::Compiling, 0), "\t" + label + " [" + Bar(0, 20) + "] 0%\r");
-  EXPECT_EQ(Drawn(BuildPhase::Compiling, 45), "\t" + label + " [" + Bar(9, 20) + "] 45%\r");
-  EXPECT_EQ(Drawn(BuildPhase::Compiling, 99), "\t" + label + " [" + Bar(19, 20) + "] 99%\r");
-  EXPECT_EQ(Drawn(BuildPhase::Compiling, 100), "\t" + label + " [" + Bar(20, 20) + "] 100%\r");
+  EXPECT_EQ(Drawn(BuildPhase::Compiling, 0), "\t" + label + " [" + BarCells(20, 0) + "] 0%\r");
+  EXPECT_EQ(Drawn(BuildPhase::Compiling, 45), "\t" + label + " [" + BarCells(20, 9) + "] 45%\r");
+  EXPECT_EQ(Drawn(BuildPhase::Compiling, 99), "\t" + label + " [" + BarCells(20, 19) + "] 99%\r");
+  EXPECT_EQ(Drawn(BuildPhase::Compiling, 100), "\t" + label + " [" + BarCells(20, 20) + "] 100%\r");
 }
 
 TEST(DisplayBuildStatusTest, OtherPhasesShowTheLabelOnly) {
