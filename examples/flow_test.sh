@@ -87,16 +87,15 @@ check_examples() {
     '-1 203.0.113.9' >"$root/allow-table.txt"
   actual=$(env -u LD_LIBRARY_PATH "$deps/tokentool/build/tokentool" "$root/allow-table.txt" \
     10.0.0.7 203.0.113.9 192.168.1.20 198.51.100.1) || fail "$name: tokentool failed"
-  local lines
-  mapfile -t lines <<<"$actual"
-  local allowed='allowed, session token [0-9A-F]{32}$' refused='refused: not listed$'
-  [[ ${#lines[@]} == 4 ]] &&
-    grep -qE "^10\.0\.0\.7 +→ ✔ $allowed" <<<"${lines[0]}" &&
-    grep -qE "^203\.0\.113\.9 +→ ✘ $refused" <<<"${lines[1]}" &&
-    grep -qE "^192\.168\.1\.20 +→ ✔ $allowed" <<<"${lines[2]}" &&
-    grep -qE "^198\.51\.100\.1 +→ ✘ $refused" <<<"${lines[3]}" ||
+  # Each allowed client gets its own token of 32 upper-case hexadecimal digits.
+  expected='10.0.0.7               → ✔ allowed, session token TOKEN
+203.0.113.9            → ✘ refused: not listed
+192.168.1.20           → ✔ allowed, session token TOKEN
+198.51.100.1           → ✘ refused: not listed'
+  [[ "$(sed -E 's/ [0-9A-F]{32}$/ TOKEN/' <<<"$actual")" == "$expected" ]] ||
     fail "$name: tokentool printed"$'\n'"$actual"
-  [[ "${lines[0]##* }" != "${lines[2]##* }" ]] || fail "$name: tokentool gave one token twice"
+  [[ $(grep -oE '[0-9A-F]{32}$' <<<"$actual" | sort -u | wc -l) == 2 ]] ||
+    fail "$name: tokentool gave one token twice"
 }
 
 # "<path> <inode> <modification time>" of every file of the example copies,
