@@ -26,9 +26,9 @@ raw_output=
 plain_output=
 
 # Runs fanrig in FLOW_ROOT and checks that both targets were deployed and
-# rebuilt, the builds' genuine progress lines having been followed.
+# rebuilt.
 run_fanrig() {
-  local name=$1
+  local name=$1 program
   raw_output=$root/$name.out
   plain_output=$root/$name.txt
   local status=0
@@ -46,14 +46,17 @@ run_fanrig() {
     cat "$plain_output" >&2
     fail "$name: the summary does not show 2 successes and 0 failures on both lines"
   fi
+  # Each target's part, from its "Processing" line to its "Done.": rebuilt, and
+  # relinked (the first run builds the programs, a later one follows a changed
+  # library).
   for program in "${programs[@]}"; do
-    grep -qxF "Processing [$program]" "$plain_output" || fail "$name: $program was not processed"
+    local part
+    part=$(awk -v start="Processing [$program]" '$0 == start { on = 1 } on { print }
+      on && $0 == "Done." { exit }' "$plain_output")
+    [[ -n $part ]] || fail "$name: $program was not processed"
+    grep -qF $'\tRebuild Success.' <<<"$part" || fail "$name: $program was not rebuilt"
+    grep -qF '[3/3] Linking' <<<"$part" || fail "$name: $program was not relinked"
   done
-  [[ $(grep -cF $'\tRebuild Success.' "$plain_output") == 2 ]] ||
-    fail "$name: not both rebuilds succeeded"
-  grep -qF $'\033[33m[2/3] Compiling  \033[0m [' "$raw_output" ||
-    fail "$name: no compile progress was shown"
-  grep -qF $'\033[33m[3/3] Linking    \033[0m' "$raw_output" || fail "$name: no link phase was shown"
 }
 
 # Checks that the rebuilt examples run, without LD_LIBRARY_PATH, on their own
@@ -79,7 +82,8 @@ check_examples() {
     fail "$name: urlcheck failed"
   [[ "$actual" == "$expected" ]] || fail "$name: urlcheck printed"$'\n'"$actual"
   # Paths come from standard input when there are no arguments.
-  actual=$(printf '%s\n' '..\..\boot.ini' | env -u LD_LIBRARY_PATH "$deps/urlcheck/build/urlcheck")
+  actual=$(printf '%s\n' '..\..\boot.ini' | env -u LD_LIBRARY_PATH "$deps/urlcheck/build/urlcheck") ||
+    fail "$name: urlcheck on standard input failed"
   [[ "$actual" == '{"decoded":"..\\..\\boot.ini","normalised":"/boot.ini","path":"..\\..\\boot.ini","status":"LiteralTraversal"}' ]] ||
     fail "$name: urlcheck on standard input printed"$'\n'"$actual"
 
@@ -125,6 +129,9 @@ printf '[\n  {"Program": "urlcheck", "Path": "%s"},\n  {"Program": "tokentool", 
   "$deps/urlcheck" "$deps/tokentool" >"$root/build/core_distribute.json"
 
 run_fanrig first-run
+# The compile lines show the percentages that make printed, not only the phase.
+grep -qE '\[2/3\] Compiling   \[=+>? *\] [1-9][0-9]*%' "$plain_output" ||
+  fail "first-run: no compile progress was shown"
 check_examples first-run
 # A malformed allow table is refused, naming its first bad line.
 printf '%s\n' '60 10.0.0.7' 'soon 10.0.0.8' >"$root/bad-table.txt"
@@ -144,19 +151,21 @@ comment_offset=$(readelf -S -W "$core_library" | sed -n 's/^ *\[ *[0-9]*\] //p' 
   awk '$1 == ".comment" { print $4 }')
 [[ -n $comment_offset ]] || fail "no .comment section in $core_library"
 printf 'X' | dd of="$core_library" bs=1 seek=$((16#$comment_offset)) conv=notrunc status=none
-cmp -s -- "$core_library" "$root/build/so/libkavosteady.so" &&
+if cmp -s -- "$core_library" "$root/build/so/libkavosteady.so"; then
   printf 'Y' | dd of="$core_library" bs=1 seek=$((16#$comment_offset)) conv=notrunc status=none
+fi
 
 run_fanrig second-run
 check_examples second-run
 after=$(snapshot)
 
+# The lines of `snapshot` output $1 outside the header trees.
+outside_headers() { grep -v '^[^/]*/kavowsc/' <<<"$1"; }
+
 # Exactly the changed library was written, in each example: a new file (new
 # inode and modification time) with the new content. Every other file keeps
 # its inode and modification time, except the header tree, which every run
 # clears and mirrors anew.
-# The lines of `snapshot` output $1 outside the header trees.
-outside_headers() { grep -v '^[^/]*/kavowsc/' <<<"$1"; }
 changed=$(comm -3 <(outside_headers "$before") <(outside_headers "$after") |
   sed 's/^\t//; s/ .*//' | sort -u)
 [[ "$changed" == $'tokentool/so/libkavowsc.so\nurlcheck/so/libkavowsc.so' ]] ||
