@@ -17,17 +17,4 @@ CommandResult RunCommand(const std::string& shell_command) {
   return result;
 }
 
-std::string ShellQuoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += "'";
-  return quoted;
-}
-
 }  // namespace testsupport

@@ -13,7 +13,4 @@ struct CommandResult {
 // Standard error is not captured: add "2>&1" to the command to merge it.
 CommandResult RunCommand(const std::string& shell_command);
 
-// Quotes `text` for the shell so that every character is taken literally.
-std::string ShellQuoted(const std::string& text);
-
 }  // namespace testsupport

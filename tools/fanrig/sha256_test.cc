@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell_quote.h"
 #include "testsupport/file_util.h"
 #include "testsupport/run_command.h"
 #include "testsupport/temp_dir.h"
@@ -35,7 +36,7 @@ std::string Pattern(std::size_t size) {
 
 // The digest that the system's sha256sum computes for `file`.
 std::string Sha256Sum(const fs::path& file) {
-  auto result = testsupport::RunCommand("sha256sum " + testsupport::ShellQuoted(file.string()));
+  auto result = testsupport::RunCommand("sha256sum " + QuoteForShell(file.string()));
   EXPECT_EQ(result.exit_code, 0);
   return result.output.substr(0, 64);
 }

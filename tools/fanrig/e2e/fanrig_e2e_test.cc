@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "progress_text_test_util.h"
+#include "shell_quote.h"
 #include "testsupport/file_util.h"
 #include "testsupport/run_command.h"
 #include "testsupport/temp_dir.h"
@@ -30,8 +31,10 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
 using testsupport::RunCommand;
-using testsupport::ShellQuoted;
 using testsupport::WriteFile;
+
+// `path` quoted for the shell commands that the tests run.
+std::string Quoted(const fs::path& path) { return QuoteForShell(path.native()); }
 
 const fs::path kFixtureBinary = FANRIG_FIXTURE_BINARY;
 const fs::path kCoreRoot = FANRIG_FIXTURE_CORE_ROOT;
@@ -229,8 +232,8 @@ class FanrigRunTest : public ::testing::Test {
   // status; returns its standard output.
   std::string Run(const std::optional<fs::path>& cwd = std::nullopt, const std::string& prefix = "",
                   const fs::path& binary = kFixtureBinary) {
-    const testsupport::CommandResult result = RunCommand(
-        "cd " + ShellQuoted(cwd.value_or(work_.path())) + " && " + prefix + ShellQuoted(binary));
+    const testsupport::CommandResult result =
+        RunCommand("cd " + Quoted(cwd.value_or(work_.path())) + " && " + prefix + Quoted(binary));
     EXPECT_EQ(result.exit_code, 0);
     return result.output;
   }
@@ -354,7 +357,7 @@ TEST_F(FanrigRunTest, DeniedWritesFailTheirStepsForAnUnprivilegedRun) {
   // it is closed to other users, the unprivileged run keeps only the right to
   // read and search (never to write) so that it still finds the core.
   std::string as_nobody = testsupport::kAsNobody;
-  if (RunCommand(as_nobody + "test -r " + ShellQuoted(kCoreHeaders / "kavo.h")).exit_code != 0) {
+  if (RunCommand(as_nobody + "test -r " + Quoted(kCoreHeaders / "kavo.h")).exit_code != 0) {
     as_nobody += "--inh-caps=+dac_read_search --ambient-caps=+dac_read_search ";
   }
 
@@ -653,7 +656,7 @@ TEST_F(FanrigRunTest, RealCMakeDependentBuildsAndShowsItsPhases) {
   EXPECT_GE(compiling_with_percentage, 1) << live;
 
   // The program was built against the distributed header.
-  const testsupport::CommandResult ran = RunCommand(ShellQuoted(app / "build/out/app"));
+  const testsupport::CommandResult ran = RunCommand(Quoted(app / "build/out/app"));
   EXPECT_EQ(ran.exit_code, 0);
   EXPECT_EQ(ran.output, "hello 2.0\n");
 }
