@@ -13,10 +13,9 @@ namespace {
 std::string Canonical(std::string address) {
   char text[INET6_ADDRSTRLEN] = {};
   in_addr v4{};
-  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
-    if (inet_ntop(AF_INET, &v4, text, sizeof text) != nullptr) return text;
-    return address;
-  }
+  // inet_pton takes IPv4 only in its one dotted-decimal form (no leading
+  // zeros, four parts), which is already the canonical text.
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return address;
   in6_addr v6{};
   if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
     if (IN6_IS_ADDR_V4MAPPED(&v6)) {
