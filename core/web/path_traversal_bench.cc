@@ -40,3 +40,5 @@ void BM_InlineHasTraversalPattern(benchmark::State& state) {
 BENCHMARK(BM_InlineHasTraversalPattern);
 
 }  // namespace
+
+BENCHMARK_MAIN();
