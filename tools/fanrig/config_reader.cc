@@ -9,18 +9,27 @@
 
 #include "built_in_paths.h"
 
-TargetMap DecodeJson() { return DecodeJsonFile(CONFIG_PATH); }
+TargetMap DecodeJson(std::string* err) { return DecodeJsonFile(CONFIG_PATH, err); }
 
-TargetMap DecodeJsonFile(const std::filesystem::path& config_file) {
+TargetMap DecodeJsonFile(const std::filesystem::path& config_file, std::string* err) {
   // The classic reader with its default features: comments allowed, any root
   // value accepted (the array test follows), text after the root not examined.
   Json::Value root;
   Json::Reader reader;
   try {
     std::ifstream stream(config_file, std::ios::in);
-    if (!stream.is_open()) return {};
-    if (!reader.parse(stream, root, /*collectComments=*/false)) return {};
-    if (!root.isArray()) return {};
+    if (!stream.is_open()) {
+      *err = config_file.string() + ": cannot open";
+      return {};
+    }
+    if (!reader.parse(stream, root, /*collectComments=*/false)) {
+      *err = config_file.string() + ": not valid JSON";
+      return {};
+    }
+    if (!root.isArray()) {
+      *err = config_file.string() + ": the root is not an array";
+      return {};
+    }
 
     const Json::Value& elements = root;
     TargetMap targets;
@@ -34,8 +43,10 @@ TargetMap DecodeJsonFile(const std::filesystem::path& config_file) {
       // The first element with a given name wins.
       targets.try_emplace(std::move(name), std::move(path));
     }
+    if (targets.empty()) *err = config_file.string() + ": the array of targets is empty";
     return targets;
   } catch (...) {
+    *err = config_file.string() + ": cannot be read";
     return {};
   }
 }

@@ -10,8 +10,9 @@ using TargetMap = std::map<std::string, std::filesystem::path>;
 
 // Reads the configuration file at CONFIG_PATH. Returns the targets, or an empty
 // map on any failure (missing or unreadable file, bad JSON, a root that is not an
-// array, an element or member of the wrong type). Never throws, prints nothing.
-TargetMap DecodeJson();
+// array, an element or member of the wrong type, an empty array); then `err`
+// holds the reason as one line naming the file. Never throws, prints nothing.
+TargetMap DecodeJson(std::string* err);
 
 // As DecodeJson(), reading `config_file` instead of CONFIG_PATH.
-TargetMap DecodeJsonFile(const std::filesystem::path& config_file);
+TargetMap DecodeJsonFile(const std::filesystem::path& config_file, std::string* err);

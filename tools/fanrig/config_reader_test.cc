@@ -97,14 +97,16 @@ TEST(DecodeJsonFileTest, ReadsOrRejectsWholeConfiguration) {
     testsupport::TempDir dir;
     const fs::path file = dir / "core_distribute.json";
     if (c.content) testsupport::WriteFile(file, *c.content);
-    EXPECT_EQ(EntriesOf(DecodeJsonFile(file)), c.expected) << c.what;
+    std::string err;
+    EXPECT_EQ(EntriesOf(DecodeJsonFile(file, &err)), c.expected) << c.what;
   }
 }
 
 TEST(DecodeJsonFileTest, DirectoryInPlaceOfFileGivesEmptyMap) {
   testsupport::TempDir dir;
   fs::create_directory(dir / "core_distribute.json");
-  EXPECT_TRUE(DecodeJsonFile(dir / "core_distribute.json").empty());
+  std::string err;
+  EXPECT_TRUE(DecodeJsonFile(dir / "core_distribute.json", &err).empty());
 }
 
 TEST(DecodeJsonFileTest, UnreadableFileGivesEmptyMap) {
@@ -113,11 +115,14 @@ TEST(DecodeJsonFileTest, UnreadableFileGivesEmptyMap) {
   testsupport::WriteFile(file, R"([{"Program": "a", "Path": "/a"}])");
   ASSERT_EQ(chmod(file.c_str(), 0600), 0);
   // Root reads anything; the unprivileged user may not read this file.
-  EXPECT_EQ(testsupport::RunAsNobody([&] { return DecodeJsonFile(file).empty() ? 0 : 1; }), 0);
+  std::string err;
+  EXPECT_EQ(testsupport::RunAsNobody([&] { return DecodeJsonFile(file, &err).empty() ? 0 : 1; }),
+            0);
   // The same file readable: the target is there, so the empty map above came
   // from the denied read.
   ASSERT_EQ(chmod(file.c_str(), 0644), 0);
-  EXPECT_EQ(testsupport::RunAsNobody([&] { return DecodeJsonFile(file).size() == 1 ? 0 : 1; }), 0);
+  EXPECT_EQ(
+      testsupport::RunAsNobody([&] { return DecodeJsonFile(file, &err).size() == 1 ? 0 : 1; }), 0);
 }
 
 }  // namespace

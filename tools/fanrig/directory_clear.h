@@ -1,10 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 // Empties `directory`, creating it with its missing parents when it does not
 // exist. Symbolic links inside are removed, never followed. Returns false when
 // the path exists but is not a directory (then nothing is touched), or when
 // creating, listing or removing fails; entries removed before a failure stay
-// removed. Never throws, prints nothing.
-bool ClearDirectory(const std::filesystem::path& directory);
+// removed, and `err` holds the reason as one line naming the entry concerned.
+// Never throws, prints nothing.
+bool ClearDirectory(const std::filesystem::path& directory, std::string* err);

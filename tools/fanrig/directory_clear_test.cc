@@ -19,7 +19,8 @@ using Tree = std::map<std::string, std::string>;
 
 TEST(ClearDirectoryTest, CreatesAMissingDirectoryWithItsParents) {
   testsupport::TempDir dir;
-  EXPECT_TRUE(ClearDirectory(dir / "project" / "kavowsc"));
+  std::string err;
+  EXPECT_TRUE(ClearDirectory(dir / "project" / "kavowsc", &err));
   EXPECT_TRUE(fs::is_directory(dir / "project" / "kavowsc"));
   EXPECT_TRUE(fs::is_empty(dir / "project" / "kavowsc"));
 }
@@ -37,7 +38,8 @@ TEST(ClearDirectoryTest, EmptiesEverythingWithoutFollowingLinks) {
   fs::create_symlink(dir / "elsewhere" / "keep.h", headers / "link-to-file");
   fs::create_symlink(dir / "missing", headers / "dangling");
 
-  EXPECT_TRUE(ClearDirectory(headers));
+  std::string err;
+  EXPECT_TRUE(ClearDirectory(headers, &err));
   EXPECT_TRUE(fs::is_directory(headers));
   EXPECT_TRUE(fs::is_empty(headers));
   EXPECT_EQ(TreeSnapshot(dir / "elsewhere"), (Tree{{"keep.h", "file:k"}}));
@@ -50,7 +52,8 @@ TEST(ClearDirectoryTest, NonDirectoryIsLeftUntouched) {
   fs::create_symlink(dir / "missing", dir / "dangling");
   const Tree before = TreeSnapshot(dir.path());
   for (const char* name : {"file", "link-to-file", "dangling", "file/below"}) {
-    EXPECT_FALSE(ClearDirectory(dir / name)) << name;
+    std::string err;
+    EXPECT_FALSE(ClearDirectory(dir / name, &err)) << name;
   }
   EXPECT_EQ(TreeSnapshot(dir.path()), before);
 }
@@ -60,7 +63,8 @@ TEST(ClearDirectoryTest, LinkToADirectoryIsClearedThroughTheLink) {
   testsupport::TempDir dir;
   testsupport::WriteFile(dir / "real" / "x.h", "x");
   fs::create_directory_symlink(dir / "real", dir / "kavowsc");
-  EXPECT_TRUE(ClearDirectory(dir / "kavowsc"));
+  std::string err;
+  EXPECT_TRUE(ClearDirectory(dir / "kavowsc", &err));
   EXPECT_EQ(TreeSnapshot(dir.path()),
             (Tree{{"kavowsc", "link:" + (dir / "real").string()}, {"real", "dir"}}));
 }
@@ -74,7 +78,8 @@ TEST(ClearDirectoryTest, DeniedPermissionFails) {
   fs::permissions(dir / "unlistable", fs::perms(0711));
   const Tree before = TreeSnapshot(dir.path());
   for (const char* name : {"owned", "owned/new/kavowsc", "unlistable"}) {
-    EXPECT_EQ(testsupport::RunAsNobody([&] { return ClearDirectory(dir / name) ? 1 : 0; }), 0)
+    std::string err;
+    EXPECT_EQ(testsupport::RunAsNobody([&] { return ClearDirectory(dir / name, &err) ? 1 : 0; }), 0)
         << name;
   }
   EXPECT_EQ(TreeSnapshot(dir.path()), before);

@@ -1,22 +1,23 @@
 #include "distribution_run.h"
 
-#include <fmt/core.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
 #include "built_in_paths.h"
 #include "config_reader.h"
+#include "console.h"
 #include "directory_clear.h"
 #include "header_mirror.h"
 #include "library_sync.h"
 #include "rebuild_runner.h"
 
 int RunDistribution() {
-  const TargetMap targets = DecodeJson();
+  std::string err;
+  const TargetMap targets = DecodeJson(&err);
   if (targets.empty()) {
-    fmt::print("\033[31mConfig Decode Failed\033[0m\n");
+    ConsolePrint("\033[31mConfig Decode Failed\033[0m\n");
+    ConsoleReason(err);
     return 0;
   }
 
@@ -32,51 +33,60 @@ int RunDistribution() {
     const std::filesystem::path header_dir = project_dir / "kavowsc";
     const std::filesystem::path library_dir = project_dir / "so";
 
-    fmt::print("Processing [\033[35m{}\033[0m]\n", name);
+    ConsolePrint("Processing [\033[35m{}\033[0m]\n", name);
 
     // A header directory that is, holds or lies inside the core's own header
     // tree (a "Path" naming the core's build directory, or an empty one while
     // running there) must never be emptied: the clear step fails instead.
-    if (PathsOverlap(header_dir, HeaderSourceDir()) || !ClearDirectory(header_dir)) {
-      fmt::print("\t\033[31mFailed to Clear Directory [{}]\033[0m\n\n", header_dir.native());
+    const bool overlaps = PathsOverlap(header_dir, HeaderSourceDir());
+    if (overlaps) {
+      err = header_dir.string() + ": overlaps the core's header tree " +
+            HeaderSourceDir().string() + ", which is never emptied";
+    }
+    if (overlaps || !ClearDirectory(header_dir, &err)) {
+      ConsolePrint("\t\033[31mFailed to Clear Directory [{}]\033[0m\n\n", header_dir.native());
+      ConsoleReason(err);
       ++deployments_failed;
       continue;
     }
-    fmt::print("\tHeader Directory Cleared.\n");
+    ConsolePrint("\tHeader Directory Cleared.\n");
 
-    if (!CopyAll(header_dir)) {
-      fmt::print("\t\033[31mFailed to Copy Header to [{}]\033[0m\n\n", header_dir.native());
+    if (!CopyAll(header_dir, &err)) {
+      ConsolePrint("\t\033[31mFailed to Copy Header to [{}]\033[0m\n\n", header_dir.native());
+      ConsoleReason(err);
       ++deployments_failed;
       continue;
     }
-    fmt::print("\tHeader Copy Finished.\n");
+    ConsolePrint("\tHeader Copy Finished.\n");
 
-    if (!CheckSOAndCopy(SRC_SO_DIR, library_dir)) {
-      fmt::print("\t\033[31mFailed to Copy SO Library to [{}]\033[0m\n\n", library_dir.native());
+    if (!CheckSOAndCopy(SRC_SO_DIR, library_dir, &err)) {
+      ConsolePrint("\t\033[31mFailed to Copy SO Library to [{}]\033[0m\n\n", library_dir.native());
+      ConsoleReason(err);
       ++deployments_failed;
       continue;
     }
-    fmt::print("\tSO Library Copy Finished.\n");
+    ConsolePrint("\tSO Library Copy Finished.\n");
     ++deployments_succeeded;
 
-    fmt::print("\tTrigger Auto Rebuild...\n");
-    if (CallRebuild(project_dir)) {
-      fmt::print("\t\033[32mRebuild Success.\033[0m\n");
+    ConsolePrint("\tTrigger Auto Rebuild...\n");
+    if (CallRebuild(project_dir, &err)) {
+      ConsolePrint("\t\033[32mRebuild Success.\033[0m\n");
       ++rebuilds_succeeded;
     } else {
-      fmt::print("\t\033[31mRebuild Failed.\033[0m\n");
+      ConsolePrint("\t\033[31mRebuild Failed.\033[0m\n");
+      ConsoleReason(err);
       ++rebuilds_failed;
     }
-    fmt::print("Done.\n\n");
+    ConsolePrint("Done.\n\n");
   }
 
-  fmt::print("\033[36m==================== Statistics Summary ====================\033[0m\n");
-  fmt::print(
+  ConsolePrint("\033[36m==================== Statistics Summary ====================\033[0m\n");
+  ConsolePrint(
       "Deployment (Clear+Headers+SO): \033[32m{} Success\033[0m | \033[31m{} Failure\033[0m\n",
       deployments_succeeded, deployments_failed);
-  fmt::print(
+  ConsolePrint(
       "Compilation (CallRebuild):     \033[32m{} Success\033[0m | \033[31m{} Failure\033[0m\n",
       rebuilds_succeeded, rebuilds_failed);
-  fmt::print("\033[36m============================================================\033[0m\n");
+  ConsolePrint("\033[36m============================================================\033[0m\n");
   return 0;
 }

@@ -76,9 +76,12 @@ const fs::path& HeaderSourceDir() {
   return SRC_DIR;
 }
 
-bool CopyAll(const fs::path& destination) { return MirrorTree(HeaderSourceDir(), destination); }
+bool CopyAll(const fs::path& destination, std::string* err) {
+  return MirrorTree(HeaderSourceDir(), destination, err);
+}
 
-bool MirrorTree(const fs::path& source, const fs::path& destination) {
+bool MirrorTree(const fs::path& source, const fs::path& destination, std::string* err) {
+  *err = source.string() + ": cannot mirror into " + destination.string();
   std::error_code error;
   if (!fs::is_directory(source, error)) return false;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 // The core's header output directory: the core root followed by "/build/kavowsc".
 const std::filesystem::path& HeaderSourceDir();
@@ -11,11 +12,13 @@ const std::filesystem::path& HeaderSourceDir();
 // links to directories are not descended into and dangling links are passed
 // over. Returns false when the source is missing or not a directory, when a file
 // links outside the source tree (nothing is then written outside `destination`),
-// or when a step fails; files copied before a failure stay. Never throws.
-bool CopyAll(const std::filesystem::path& destination);
+// or when a step fails; files copied before a failure stay, and `err` holds the
+// reason as one line naming the file concerned. Never throws.
+bool CopyAll(const std::filesystem::path& destination, std::string* err);
 
 // As CopyAll(), mirroring `source` instead of HeaderSourceDir().
-bool MirrorTree(const std::filesystem::path& source, const std::filesystem::path& destination);
+bool MirrorTree(const std::filesystem::path& source, const std::filesystem::path& destination,
+                std::string* err);
 
 // True when `a` and `b`, both resolved weakly canonically, are the same
 // directory or one lies inside the other. False when either cannot be resolved.

@@ -38,7 +38,8 @@ class MirrorTreeTest : public ::testing::Test {
   // Result and everything drawn on standard output.
   std::pair<bool, std::string> Mirror(const fs::path& source) {
     testsupport::StdoutCapture capture;
-    const bool result = MirrorTree(source, dst_);
+    std::string err;
+    const bool result = MirrorTree(source, dst_, &err);
     return {result, capture.Finish()};
   }
   std::pair<bool, std::string> Mirror() { return Mirror(src_); }
@@ -171,7 +172,8 @@ TEST_F(MirrorTreeTest, UnreadableSourceFails) {
     fs::permissions(c.made_private, fs::perms(0700));
     EXPECT_EQ(testsupport::RunAsNobody([&] {
                 testsupport::StdoutCapture quiet;
-                return MirrorTree(src_, dst_) ? 1 : 0;
+                std::string err;
+                return MirrorTree(src_, dst_, &err) ? 1 : 0;
               }),
               0)
         << c.name;

@@ -33,7 +33,9 @@ bool Advance(fs::directory_iterator& entry, std::error_code& error) {
 
 }  // namespace
 
-bool CheckSOAndCopy(const fs::path& source, const fs::path& destination) {
+bool CheckSOAndCopy(const fs::path& source, const fs::path& destination, std::string* err) {
+  *err =
+      source.string() + ": cannot bring the libraries in " + destination.string() + " up to date";
   std::error_code error;
   if (!fs::exists(source, error)) return false;
   if (!fs::is_directory(source, error)) return false;

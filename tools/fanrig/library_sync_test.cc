@@ -49,7 +49,8 @@ class CheckSOAndCopyTest : public ::testing::Test {
 
   std::pair<bool, std::string> Sync(const fs::path& source, const fs::path& destination) {
     testsupport::StdoutCapture capture;
-    const bool result = CheckSOAndCopy(source, destination);
+    std::string err;
+    const bool result = CheckSOAndCopy(source, destination, &err);
     return {result, capture.Finish()};
   }
   std::pair<bool, std::string> Sync() { return Sync(src_, dst_); }
@@ -175,7 +176,8 @@ TEST_F(CheckSOAndCopyTest, DeniedPermissionFailsWithoutCopying) {
     fs::permissions(dst_, c.destination_mode);
     EXPECT_EQ(testsupport::RunAsNobody([&] {
                 testsupport::StdoutCapture quiet;
-                return CheckSOAndCopy(src_, dst_) ? 1 : 0;
+                std::string err;
+                return CheckSOAndCopy(src_, dst_, &err) ? 1 : 0;
               }),
               0)
         << c.name;

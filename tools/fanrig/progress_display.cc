@@ -1,7 +1,6 @@
 #include "progress_display.h"
 
-#include <fmt/core.h>
-#include <stdio.h>
+#include "console.h"
 
 #include <algorithm>
 #include <string>
@@ -27,11 +26,11 @@ std::string BarCells(int width, double filled) {
 const char* PhaseLabel(BuildPhase phase) {
   switch (phase) {
     case BuildPhase::Configuring:
-      return "\033[33m[1/3] Configuring\033[0m";
+      return "[1/3] Configuring";
     case BuildPhase::Compiling:
-      return "\033[33m[2/3] Compiling  \033[0m";
+      return "[2/3] Compiling  ";
     case BuildPhase::Linking:
-      return "\033[33m[3/3] Linking    \033[0m";
+      return "[3/3] Linking    ";
   }
   return "";
 }
@@ -44,18 +43,17 @@ void DisplayProgressBar(std::uint64_t current, std::uint64_t total) {
   // Truncated toward zero: the whole cells that are done.
   const float filled =
       static_cast<float>(static_cast<std::int64_t>(std::min(30.0f * fraction, 31.0f)));
-  fmt::print(stdout, "\t[{}] {:.0f}%\r", BarCells(30, filled),
-             static_cast<double>(fraction) * 100.0);
-  fflush(stdout);
-  if (current == total) fmt::print(stdout, "\n");
+  ConsolePrint("\t[{}] {:.0f}%\r", BarCells(30, filled), static_cast<double>(fraction) * 100.0);
+  ConsoleFlush();
+  if (current == total) ConsolePrint("\n");
 }
 
 void DisplayBuildStatus(BuildPhase phase, std::int32_t value) {
   if (phase == BuildPhase::Compiling) {
     const double filled = static_cast<double>(static_cast<std::int64_t>(value / 100.0 * 20.0));
-    fmt::print(stdout, "\t{} [{}] {}%\r", PhaseLabel(phase), BarCells(20, filled), value);
+    ConsolePrint("\t\033[33m{}\033[0m [{}] {}%\r", PhaseLabel(phase), BarCells(20, filled), value);
   } else {
-    fmt::print(stdout, "\t{}                     \r", PhaseLabel(phase));
+    ConsolePrint("\t\033[33m{}\033[0m                     \r", PhaseLabel(phase));
   }
-  fflush(stdout);
+  ConsoleFlush();
 }

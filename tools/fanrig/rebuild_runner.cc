@@ -1,6 +1,6 @@
 #include "rebuild_runner.h"
 
-#include <fmt/core.h>
+#include <errno.h>
 #include <stdio.h>
 #include <sys/wait.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "build_output_parser.h"
+#include "console.h"
 #include "progress_display.h"
 #include "shell_quote.h"
 
@@ -55,13 +56,12 @@ std::string CommandDirectory(const fs::path& build_dir) {
 }
 
 void DumpLog(const std::vector<std::string>& log) {
-  const char* dashes = "\033[31m\t----------------------------------------\033[0m\n";
-  fmt::print(stdout, "\033[31m\t[ERROR] Rebuild Failed! Dump Log Below:\033[0m\n");
-  fmt::print(stdout, "{}", dashes);
+  ConsolePrint("\033[31m\t[ERROR] Rebuild Failed! Dump Log Below:\033[0m\n");
+  ConsolePrint("\033[31m\t----------------------------------------\033[0m\n");
   for (const std::string& chunk : log) {
-    fmt::print(stdout, "\t\033[31m  {}\033[0m", StripAnsiColours(chunk));
+    ConsolePrint("\t\033[31m  {}\033[0m", StripAnsiColours(chunk));
   }
-  fmt::print(stdout, "{}", dashes);
+  ConsolePrint("\033[31m\t----------------------------------------\033[0m\n");
 }
 
 }  // namespace
@@ -72,18 +72,24 @@ std::string StripAnsiColours(const std::string& text) {
   return std::regex_replace(text, ANSI_REGEX, "");
 }
 
-bool CallRebuild(const fs::path& project_dir) {
+bool CallRebuild(const fs::path& project_dir, std::string* err) {
   const fs::path build_dir = project_dir / "build";
   std::error_code ec;
   // Follows a symbolic link to the script; a status that cannot be read
   // counts as no script.
-  if (!fs::is_regular_file(build_dir / "rebuild.sh", ec)) return false;
+  if (!fs::is_regular_file(build_dir / "rebuild.sh", ec)) {
+    *err = (build_dir / "rebuild.sh").string() + ": no such regular file";
+    return false;
+  }
 
   // bash reads the script itself, so it needs no execute permission.
   const std::string command =
       "cd " + QuoteForShell(CommandDirectory(build_dir)) + " && bash rebuild.sh 2>&1";
   CommandPipe pipe(command);
-  if (pipe.get() == nullptr) return false;
+  if (pipe.get() == nullptr) {
+    *err = "cannot start the shell: " + std::error_code(errno, std::generic_category()).message();
+    return false;
+  }
 
   DisplayBuildStatus(BuildPhase::Configuring, 0);
   BuildPhase phase = BuildPhase::Configuring;
@@ -114,11 +120,12 @@ bool CallRebuild(const fs::path& project_dir) {
   }
 
   const int status = pipe.Close();
-  fmt::print(stdout, "{}\r", std::string(53, ' '));
+  ConsolePrint("{}\r", std::string(53, ' '));
   // A shell ended by a signal (a build killed by the out-of-memory killer,
   // say) has no exit code: that is a failed build, not a successful one.
   if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
 
+  *err = (build_dir / "rebuild.sh").string() + ": the build failed";
   DumpLog(log);
   return false;
 }

@@ -9,8 +9,8 @@
 // Returns true only when the script ran and the shell exited normally with
 // status 0; false when the script is missing or not a regular file (nothing is
 // printed then), when the shell cannot be started, or when the build failed or
-// was killed by a signal.
-bool CallRebuild(const std::filesystem::path& project_dir);
+// was killed by a signal. On false, `err` holds the reason as one line.
+bool CallRebuild(const std::filesystem::path& project_dir, std::string* err);
 
 // `text` with every ANSI colour sequence removed: the real ones (ESC "[" ... "m")
 // and the written-out forms "\e[...m" and "\033[...m".

@@ -51,7 +51,8 @@ struct Outcome {
 
 Outcome Rebuild(const fs::path& project) {
   StdoutCapture capture;
-  const bool ok = CallRebuild(project);
+  std::string err;
+  const bool ok = CallRebuild(project, &err);
   return {ok, capture.Finish()};
 }
 
@@ -133,7 +134,8 @@ TEST_F(CallRebuildTest, ScriptBehindAnUnsearchableDirectoryCountsAsMissing) {
   const fs::path project = project_;
   const int result = testsupport::RunAsNobody([&project] {
     StdoutCapture capture;
-    const bool ok = CallRebuild(project);
+    std::string err;
+    const bool ok = CallRebuild(project, &err);
     return !ok && capture.Finish().empty() ? 0 : 1;
   });
   EXPECT_EQ(result, 0);

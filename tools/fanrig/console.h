@@ -1,0 +1,35 @@
+#pragma once
+
+#include <fmt/core.h>
+
+#include <string>
+#include <string_view>
+
+// Everything fanrig shows passes through here, so that the colour decision is
+// made once for the whole program. Colour is off when the environment variable
+// NO_COLOR is set and not empty; the carriage returns, tabs and the live line
+// stay either way.
+
+// True unless NO_COLOR is set and not empty. Read on first use and kept.
+bool ColourEnabled();
+
+// `format` without its colour sequences (ESC "[" digits and ";" "m") when colour
+// is off; `format` itself when it is on. Text inserted into "{}" placeholders is
+// never changed here.
+std::string ConsoleFormat(std::string_view format);
+
+// Formats with positional "{}" placeholders and writes to standard output. The
+// colour sequences written in `format` are dropped when colour is off.
+template <typename... Args>
+void ConsolePrint(fmt::format_string<Args...> format, Args&&... args) {
+  const fmt::string_view text = format;
+  fmt::vprint(stdout, ConsoleFormat(std::string_view(text.data(), text.size())),
+              fmt::make_format_args(args...));
+}
+
+// Flushes standard output, for the live line that is rewritten in place.
+void ConsoleFlush();
+
+// Writes "fanrig: <reason>\n" to standard error, after flushing standard output
+// so that the reason follows the red line it explains on a shared terminal.
+void ConsoleReason(std::string_view reason);
