@@ -15,6 +15,15 @@ TmpfsMount::TmpfsMount(const std::filesystem::path& where, std::size_t bytes) : 
   }
 }
 
+bool TmpfsMount::MakeReadOnly() {
+  if (!mounted_) return false;
+  if (mount("tmpfs", where_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    reason_ = std::string("remounting the tmpfs read-only was refused: ") + strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 TmpfsMount::~TmpfsMount() {
   if (mounted_) umount2(where_.c_str(), MNT_DETACH);
 }

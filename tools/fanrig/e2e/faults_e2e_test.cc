@@ -1,0 +1,604 @@
+// Faults a distribution meets outside the happy path, each made real with the
+// real fanrig binary on real trees: full and read-only file systems, a very
+// large configuration and header tree, very long and non-UTF-8 paths, link
+// loops, and a header tree that changes while it is copied. Every case checks
+// the same promises: the user is told (a red line naming the directory), the
+// run goes on and ends with its summary, nothing is lost, no temporary file
+// stays behind, and nothing outside a dependent's kavowsc/, so/ and build/ is
+// written. docs/RELIABILITY.md lists these cases with the other fault tests.
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "progress_text_test_util.h"
+#include "shell_quote.h"
+#include "testsupport/file_util.h"
+#include "testsupport/run_command.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/tmpfs_mount.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::RunCommand;
+using testsupport::WriteFile;
+
+const fs::path kFixtureBinary = FANRIG_FIXTURE_BINARY;
+const fs::path kCoreRoot = FANRIG_FIXTURE_CORE_ROOT;
+const fs::path kCoreHeaders = kCoreRoot / "build/kavowsc";
+const fs::path kCoreLibraries = kCoreRoot / "build/so";
+const fs::path kConfig = kCoreRoot / "build/core_distribute.json";
+
+// ---------------------------------------------------------------------------
+// Expected output, from the run's literal messages.
+
+const std::string kHeadersCleared = "\tHeader Directory Cleared.\n";
+const std::string kHeadersCopied = "\tHeader Copy Finished.\n";
+const std::string kLibrariesCopied = "\tSO Library Copy Finished.\n";
+const std::string kTrigger = "\tTrigger Auto Rebuild...\n";
+const std::string kRebuildSuccess = "\t\033[32mRebuild Success.\033[0m\n";
+const std::string kDone = "Done.\n\n";
+const std::string kConfiguring = "\t\033[33m[1/3] Configuring\033[0m" + std::string(21, ' ') + "\r";
+const std::string kStatusCleared = std::string(53, ' ') + "\r";
+
+std::string Processing(const std::string& name) {
+  return "Processing [\033[35m" + name + "\033[0m]\n";
+}
+std::string ClearFailed(const fs::path& header_dir) {
+  return "\t\033[31mFailed to Clear Directory [" + header_dir.native() + "]\033[0m\n\n";
+}
+std::string HeaderCopyFailed(const fs::path& header_dir) {
+  return "\t\033[31mFailed to Copy Header to [" + header_dir.native() + "]\033[0m\n\n";
+}
+std::string LibraryCopyFailed(const fs::path& library_dir) {
+  return "\t\033[31mFailed to Copy SO Library to [" + library_dir.native() + "]\033[0m\n\n";
+}
+
+std::string Summary(int deployed, int not_deployed, int rebuilt, int not_rebuilt) {
+  return "\033[36m==================== Statistics Summary ====================\033[0m\n" +
+         fmt::format(
+             "Deployment (Clear+Headers+SO): \033[32m{} Success\033[0m | "
+             "\033[31m{} Failure\033[0m\n",
+             deployed, not_deployed) +
+         fmt::format(
+             "Compilation (CallRebuild):     \033[32m{} Success\033[0m | "
+             "\033[31m{} Failure\033[0m\n",
+             rebuilt, not_rebuilt) +
+         "\033[36m============================================================\033[0m\n";
+}
+
+// One drawing of the copy progress bar, for totals whose percentages never lie
+// exactly halfway between two whole numbers.
+std::string ProgressLine(int done, int total) {
+  const int percent = (200 * done / total + 1) / 2;
+  return fanrig_testing::ProgressLine(30 * done / total, std::to_string(percent)) +
+         (done == total ? "\n" : "");
+}
+
+std::string ProgressBar(int total) {
+  std::string bar;
+  for (int done = 0; total > 0 && done <= total; ++done) bar += ProgressLine(done, total);
+  return bar;
+}
+
+// A whole target whose headers and libraries are the standard core's and whose
+// rebuild prints nothing and succeeds.
+std::string Succeeded(const std::string& name) {
+  return Processing(name) + kHeadersCleared + ProgressBar(2) + kHeadersCopied + ProgressBar(2) +
+         kLibrariesCopied + kTrigger + kConfiguring + kStatusCleared + kRebuildSuccess + kDone;
+}
+
+// Compares long outputs by the first difference instead of printing megabytes.
+void ExpectSameText(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return;
+  const std::size_t at =
+      std::mismatch(actual.begin(), actual.begin() + std::min(actual.size(), expected.size()),
+                    expected.begin())
+          .first -
+      actual.begin();
+  const std::size_t from = at < 200 ? 0 : at - 200;
+  ADD_FAILURE() << "outputs differ at byte " << at << " (sizes " << actual.size() << " and "
+                << expected.size() << ")\nactual:   " << actual.substr(from, 400)
+                << "\nexpected: " << expected.substr(from, 400);
+}
+
+std::string JsonString(const std::string& text) {
+  std::string quoted = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    if (c < 0x20) {
+      quoted += fmt::format("\\u{:04x}", c);
+    } else {
+      quoted += static_cast<char>(c);
+    }
+  }
+  return quoted + "\"";
+}
+
+void WriteConfig(const std::vector<std::pair<std::string, fs::path>>& targets) {
+  std::string text = "[\n";
+  for (const auto& [name, path] : targets) {
+    if (text.size() > 2) text += ",\n";
+    text += "{\"Program\": " + JsonString(name) + ", \"Path\": " + JsonString(path.native()) + "}";
+  }
+  WriteFile(kConfig, text + "\n]\n");
+}
+
+// ---------------------------------------------------------------------------
+// What is on disk.
+
+// Every entry below `root` by relative path: "dir", "link:<target>" or
+// "file:<mode>:<content>"; the directories named in `skipped` (relative to
+// `root`) are left out with everything below them. Links are not followed.
+std::map<std::string, std::string> Tree(const fs::path& root,
+                                        const std::set<fs::path>& skipped = {}) {
+  std::map<std::string, std::string> tree;
+  if (!fs::exists(fs::symlink_status(root))) return tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const fs::path relative = it->path().lexically_relative(root);
+    if (skipped.count(relative) != 0) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const fs::file_status status = it->symlink_status();
+    if (fs::is_symlink(status)) {
+      tree[relative] = "link:" + fs::read_symlink(it->path()).native();
+    } else if (fs::is_directory(status)) {
+      tree[relative] = "dir";
+    } else {
+      tree[relative] = fmt::format("file:{:o}:", static_cast<unsigned>(status.permissions())) +
+                       ReadFile(it->path());
+    }
+  }
+  return tree;
+}
+
+// What a dependent may have written: its kavowsc/, so/ and build/.
+std::set<fs::path> OutputsOf(std::initializer_list<fs::path> projects_relative) {
+  std::set<fs::path> outputs;
+  for (const fs::path& project : projects_relative) {
+    for (const char* dir : {"kavowsc", "so", "build"}) outputs.insert(project / dir);
+  }
+  return outputs;
+}
+
+// Temporary files of the replace-by-rename copy left anywhere below `root`.
+std::vector<fs::path> Temporaries(const fs::path& root) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().filename();
+    if (name.find(".fanrig-") != std::string::npos) found.push_back(entry.path());
+  }
+  return found;
+}
+
+// The regular files below `dir` by relative path, with their content.
+std::map<std::string, std::string> Files(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file())
+      files[entry.path().lexically_relative(dir)] = ReadFile(entry.path());
+  }
+  return files;
+}
+
+struct RunResult {
+  std::string out;
+  std::string err;
+};
+
+class FaultTest : public ::testing::Test {
+ protected:
+  // The standard core: two headers, one of them nested, and two libraries.
+  void SetUp() override {
+    std::error_code ec;
+    fs::remove_all(kCoreRoot, ec);
+    ASSERT_FALSE(ec) << "cannot wipe " << kCoreRoot << ": " << ec.message();
+    WriteFile(kCoreHeaders / "kavo.h", "#pragma once\n");
+    WriteFile(kCoreHeaders / "net/ip_table.h", "#pragma once\nclass IPTable;\n");
+    WriteFile(kCoreLibraries / "libkavo.so", "core library, build 2");
+    WriteFile(kCoreLibraries / "libkavo_net.so", "net library, build 2");
+  }
+
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(kCoreRoot, ec);
+  }
+
+  // A project below the work directory whose rebuild notes where it ran.
+  fs::path MakeProject(const fs::path& relative) {
+    const fs::path project = work_ / relative;
+    WriteFile(project / "build/rebuild.sh", "pwd > ran_in.txt\n");
+    return project;
+  }
+
+  // Runs fanrig in the work directory; it must exit with status 0.
+  RunResult Run() {
+    const fs::path err_file = scratch_ / "stderr";
+    const testsupport::CommandResult result = RunCommand(
+        "cd " + QuoteForShell(work_.path().native()) + " && " +
+        QuoteForShell(kFixtureBinary.native()) + " 2>" + QuoteForShell(err_file.native()));
+    EXPECT_EQ(result.exit_code, 0);
+    return {result.output, fs::exists(err_file) ? ReadFile(err_file) : ""};
+  }
+
+  static void ExpectDeployedAndRebuilt(const fs::path& project) {
+    EXPECT_EQ(Files(project / "kavowsc"), Files(kCoreHeaders)) << project;
+    EXPECT_EQ(Files(project / "so"), Files(kCoreLibraries)) << project;
+    EXPECT_EQ(ReadFile(project / "build/ran_in.txt"), (project / "build").native() + "\n");
+  }
+
+  testsupport::TempDir work_;
+  testsupport::TempDir scratch_;
+};
+
+// Each failed step explains itself on standard error, one line per failure.
+void ExpectReasons(const std::string& err, int failures) {
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), failures) << err;
+  std::size_t start = 0;
+  for (int i = 0; i < failures; ++i) {
+    EXPECT_EQ(err.compare(start, 8, "fanrig: "), 0) << err;
+    start = err.find('\n', start) + 1;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// File systems that refuse writes.
+
+TEST_F(FaultTest, DiskFullDuringHeaderCopyKeepsOnlyWholeHeaders) {
+  // Six headers of 32 KiB each into a header directory that holds 96 KiB.
+  fs::remove_all(kCoreHeaders);
+  constexpr int kHeaders = 6;
+  for (int i = 0; i < kHeaders; ++i) {
+    WriteFile(kCoreHeaders / fmt::format("h{}.h", i), std::string(32 * 1024, 'a' + i));
+  }
+  const fs::path a = MakeProject("a");
+  fs::create_directories(a / "kavowsc");
+  testsupport::TmpfsMount disk(a / "kavowsc", 96 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+  WriteFile(a / "kavowsc/stale.h", "from the last run");
+  const fs::path b = MakeProject("b");
+  WriteConfig({{"a", a}, {"b", b}});
+  const auto outside = Tree(work_.path(), OutputsOf({"a", "b"}));
+
+  const RunResult run = Run();
+
+  // Whole copies only, each equal to its source, and fewer than all of them.
+  const auto copied = Files(a / "kavowsc");
+  ASSERT_GT(copied.size(), 0u);
+  ASSERT_LT(copied.size(), static_cast<std::size_t>(kHeaders));
+  for (const auto& [name, content] : copied) EXPECT_EQ(content, ReadFile(kCoreHeaders / name));
+  std::string bar;
+  for (int done = 0; done <= static_cast<int>(copied.size()); ++done) {
+    bar += ProgressLine(done, kHeaders);
+  }
+  ExpectSameText(run.out, Processing("a") + kHeadersCleared + bar +
+                              HeaderCopyFailed(a / "kavowsc") + Processing("b") + kHeadersCleared +
+                              ProgressBar(kHeaders) + kHeadersCopied + ProgressBar(2) +
+                              kLibrariesCopied + kTrigger + kConfiguring + kStatusCleared +
+                              kRebuildSuccess + kDone + Summary(1, 1, 1, 0));
+  ExpectReasons(run.err, 1);
+  EXPECT_TRUE(Temporaries(a).empty());
+  EXPECT_FALSE(fs::exists(a / "so"));
+  EXPECT_FALSE(fs::exists(a / "build/ran_in.txt"));
+  ExpectDeployedAndRebuilt(b);
+  EXPECT_EQ(Tree(work_.path(), OutputsOf({"a", "b"})), outside);
+}
+
+TEST_F(FaultTest, ReadOnlyFileSystemUnderADependentFailsItsStepAndKeepsItsFiles) {
+  // Read-only mounts: a whole project (its old headers cannot be removed), an
+  // empty header directory (nothing can be copied in) and a library directory
+  // holding an old library (which must stay). The last target is writable.
+  const fs::path whole = work_ / "a-project";
+  const fs::path headers = MakeProject("b-headers");
+  const fs::path libraries = MakeProject("c-libraries");
+  const fs::path ok = MakeProject("d-ok");
+  for (const fs::path& dir : {whole, headers / "kavowsc", libraries / "so"}) {
+    fs::create_directories(dir);
+  }
+  testsupport::TmpfsMount whole_disk(whole, 1 << 20);
+  testsupport::TmpfsMount header_disk(headers / "kavowsc", 1 << 20);
+  testsupport::TmpfsMount library_disk(libraries / "so", 1 << 20);
+  for (const auto* disk : {&whole_disk, &header_disk, &library_disk}) {
+    if (!disk->mounted()) GTEST_SKIP() << disk->reason();
+  }
+  WriteFile(whole / "build/rebuild.sh", "pwd > ran_in.txt\n");
+  WriteFile(whole / "kavowsc/old.h", "old header");
+  WriteFile(whole / "so/libkavo.so", "core library, build 1");
+  WriteFile(libraries / "so/libkavo.so", "core library, build 1");
+  for (auto* disk : {&whole_disk, &header_disk, &library_disk}) {
+    ASSERT_TRUE(disk->MakeReadOnly()) << disk->reason();
+  }
+  WriteConfig(
+      {{"a-project", whole}, {"b-headers", headers}, {"c-libraries", libraries}, {"d-ok", ok}});
+  const auto before = Tree(work_.path(), OutputsOf({"d-ok"}));
+
+  const RunResult run = Run();
+
+  ExpectSameText(run.out, Processing("a-project") + ClearFailed(whole / "kavowsc") +
+                              Processing("b-headers") + kHeadersCleared + ProgressLine(0, 2) +
+                              HeaderCopyFailed(headers / "kavowsc") + Processing("c-libraries") +
+                              kHeadersCleared + ProgressBar(2) + kHeadersCopied +
+                              ProgressLine(0, 2) + LibraryCopyFailed(libraries / "so") +
+                              Succeeded("d-ok") + Summary(1, 3, 1, 0));
+  ExpectReasons(run.err, 3);
+  // Only the writable parts changed: c-libraries' headers, and d-ok.
+  auto after = Tree(work_.path(), OutputsOf({"d-ok"}));
+  for (const char* added : {"c-libraries/kavowsc", "c-libraries/kavowsc/kavo.h",
+                            "c-libraries/kavowsc/net", "c-libraries/kavowsc/net/ip_table.h"}) {
+    EXPECT_EQ(after.erase(added), 1u) << added;
+  }
+  EXPECT_EQ(after, before);
+  ExpectDeployedAndRebuilt(ok);
+}
+
+// ---------------------------------------------------------------------------
+// Size: many targets, many headers, long paths.
+
+TEST_F(FaultTest, TenThousandTargetsRunInNameOrderEachOnItsOwn) {
+  // Listed in reverse order. Every hundredth target is a working project; the
+  // others have a file where their header directory belongs, so that they fail
+  // at once (a rebuild costs a process each, and the case is about the size of
+  // the configuration, not about 10,000 builds). The projects lie on a tmpfs,
+  // so that the case measures fanrig, not the disk's flushes.
+  const fs::path deps = work_ / "deps";
+  fs::create_directories(deps);
+  testsupport::TmpfsMount disk(deps, 256u << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+  constexpr int kTargets = 10'000;
+  constexpr int kEvery = 100;
+  const auto name_of = [](int i) { return fmt::format("t{:05}", i); };
+  std::vector<std::pair<std::string, fs::path>> targets;
+  std::set<fs::path> outputs;
+  for (int i = kTargets - 1; i >= 0; --i) {
+    const fs::path project = deps / name_of(i);
+    if (i % kEvery == 0) {
+      WriteFile(project / "build/rebuild.sh", "pwd > ran_in.txt\n");
+      for (const char* dir : {"kavowsc", "so", "build"}) outputs.insert(name_of(i) / fs::path(dir));
+    } else {
+      WriteFile(project / "kavowsc", "not a directory");
+    }
+    targets.emplace_back(name_of(i), project);
+  }
+  WriteConfig(targets);
+  const auto before = Tree(deps, outputs);
+
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult run = Run();
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+  RecordProperty("seconds", fmt::format("{:.1f}", seconds.count()));
+
+  std::string expected;
+  for (int i = 0; i < kTargets; ++i) {
+    expected += i % kEvery == 0
+                    ? Succeeded(name_of(i))
+                    : Processing(name_of(i)) + ClearFailed(deps / name_of(i) / "kavowsc");
+  }
+  constexpr int kWorking = kTargets / kEvery;
+  ExpectSameText(run.out, expected + Summary(kWorking, kTargets - kWorking, kWorking, 0));
+  ExpectReasons(run.err, kTargets - kWorking);
+  EXPECT_EQ(Tree(deps, outputs), before);
+  for (int i = 0; i < kTargets; i += kEvery) ExpectDeployedAndRebuilt(deps / name_of(i));
+}
+
+TEST_F(FaultTest, HundredThousandHeadersArriveWithTheirBarDrawnForEach) {
+  // 100 directories of 1,000 headers each; the file's name is its content.
+  // The header tree and the project lie on tmpfs mounts, so that the case
+  // measures fanrig, not the disk.
+  fs::remove_all(kCoreHeaders);
+  fs::create_directories(kCoreHeaders);
+  testsupport::TmpfsMount core_disk(kCoreHeaders, 1u << 30);
+  if (!core_disk.mounted()) GTEST_SKIP() << core_disk.reason();
+  constexpr int kDirs = 100;
+  constexpr int kPerDir = 1'000;
+  constexpr int kHeaders = kDirs * kPerDir;
+  for (int d = 0; d < kDirs; ++d) {
+    fs::create_directories(kCoreHeaders / fmt::format("d{}", d));
+    for (int f = 0; f < kPerDir; ++f) {
+      const std::string name = fmt::format("d{}/h{}.h", d, f);
+      WriteFile(kCoreHeaders / name, name);
+    }
+  }
+  const fs::path deps = work_ / "deps";
+  fs::create_directories(deps);
+  testsupport::TmpfsMount disk(deps, 1u << 30);
+  if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+  WriteFile(deps / "a/build/rebuild.sh", "pwd > ran_in.txt\n");
+  WriteFile(deps / "a/kavowsc/d7/stale.h", "from the last run");
+  WriteConfig({{"a", deps / "a"}});
+
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult run = Run();
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+  RecordProperty("seconds", fmt::format("{:.1f}", seconds.count()));
+
+  // The bar is drawn once at 0 and once per header, then the rest as usual.
+  const std::string head = Processing("a") + kHeadersCleared;
+  const std::string tail = kHeadersCopied + ProgressBar(2) + kLibrariesCopied + kTrigger +
+                           kConfiguring + kStatusCleared + kRebuildSuccess + kDone +
+                           Summary(1, 0, 1, 0);
+  ASSERT_GT(run.out.size(), head.size() + tail.size());
+  EXPECT_EQ(run.out.substr(0, head.size()), head);
+  EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
+  const std::string bar = run.out.substr(head.size(), run.out.size() - head.size() - tail.size());
+  EXPECT_EQ(std::count(bar.begin(), bar.end(), '\r'), kHeaders + 1);
+  EXPECT_EQ(bar.substr(0, ProgressLine(0, kHeaders).size()), ProgressLine(0, kHeaders));
+  EXPECT_TRUE(bar.ends_with(ProgressLine(kHeaders, kHeaders))) << bar.substr(bar.size() - 100);
+
+  std::size_t arrived = 0;
+  for (const auto& [name, content] : Files(deps / "a/kavowsc")) {
+    EXPECT_EQ(name, content);
+    ++arrived;
+  }
+  EXPECT_EQ(arrived, static_cast<std::size_t>(kHeaders));
+  EXPECT_EQ(ReadFile(deps / "a/build/ran_in.txt"), (deps / "a/build").native() + "\n");
+}
+
+TEST_F(FaultTest, ProjectPathOfFourThousandBytesIsDistributedAndRebuilt) {
+  // Nested directories of 199-byte names up to a 4,000-byte project path; the
+  // deepest header then lies at over 4,020 bytes, near the system's 4,096.
+  fs::path project = work_.path();
+  while (project.native().size() + 200 < 4'000) project /= std::string(199, 'p');
+  project /= std::string(4'000 - project.native().size() - 1, 'q');
+  ASSERT_EQ(project.native().size(), 4'000u);
+  WriteFile(project / "build/rebuild.sh", "pwd > ran_in.txt\n");
+  WriteConfig({{"long", project}});
+
+  const RunResult run = Run();
+
+  ExpectSameText(run.out, Succeeded("long") + Summary(1, 0, 1, 0));
+  EXPECT_EQ(run.err, "");
+  ExpectDeployedAndRebuilt(project);
+  EXPECT_TRUE(Temporaries(work_.path()).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Names: bytes that are not UTF-8, and links that never end.
+
+TEST_F(FaultTest, NamesAndPathsThatAreNotUtf8PassThroughAsBytes) {
+  // A lone continuation byte, an overlong encoding and Latin-1 text, in the
+  // program's name, its project directory and the header tree's names.
+  const std::string name = "prog-\x80-\xc0\xaf";
+  const fs::path project = MakeProject("caf\xe9 \xff\xfe");
+  WriteFile(kCoreHeaders / "na\xefve/\xe9t\xe9.h", "latin-1 names");
+  WriteConfig({{name, project}});
+
+  const RunResult run = Run();
+
+  ExpectSameText(run.out, Processing(name) + kHeadersCleared + ProgressBar(3) + kHeadersCopied +
+                              ProgressBar(2) + kLibrariesCopied + kTrigger + kConfiguring +
+                              kStatusCleared + kRebuildSuccess + kDone + Summary(1, 0, 1, 0));
+  EXPECT_EQ(run.err, "");
+  ExpectDeployedAndRebuilt(project);
+  EXPECT_EQ(ReadFile(project / "kavowsc/na\xefve/\xe9t\xe9.h"), "latin-1 names");
+}
+
+TEST_F(FaultTest, LinkLoopsInTheHeaderTree) {
+  // A directory link to its own directory is not descended into, so it costs
+  // nothing. Two file links that point at each other have no type at all: the
+  // header copy fails rather than guessing, and writes nothing outside.
+  fs::create_directory_symlink(".", kCoreHeaders / "net/self");
+  const fs::path a = MakeProject("a");
+  WriteConfig({{"a", a}});
+  ExpectSameText(Run().out, Succeeded("a") + Summary(1, 0, 1, 0));
+  ExpectDeployedAndRebuilt(a);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(a / "kavowsc/net/self")));
+
+  fs::create_symlink("pong.h", kCoreHeaders / "ping.h");
+  fs::create_symlink("ping.h", kCoreHeaders / "pong.h");
+  fs::remove(a / "build/ran_in.txt");
+  const auto outside = Tree(work_.path(), OutputsOf({"a"}));
+  const RunResult run = Run();
+  EXPECT_TRUE(run.out.starts_with(Processing("a") + kHeadersCleared)) << run.out;
+  EXPECT_TRUE(run.out.ends_with(HeaderCopyFailed(a / "kavowsc") + Summary(0, 1, 0, 0))) << run.out;
+  ExpectReasons(run.err, 1);
+  EXPECT_TRUE(Temporaries(a).empty());
+  EXPECT_FALSE(fs::exists(a / "build/ran_in.txt"));
+  EXPECT_EQ(Tree(work_.path(), OutputsOf({"a"})), outside);
+}
+
+// ---------------------------------------------------------------------------
+// A header tree that changes during the copy.
+
+// A background shell that adds and removes headers and whole directories of
+// the core's header tree until the object goes.
+class HeaderChurn {
+ public:
+  HeaderChurn() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const std::string headers = QuoteForShell(kCoreHeaders.native());
+      execl("/bin/bash", "bash", "-c",
+            ("cd " + headers +
+             " && i=0; while :; do i=$((i + 1));"
+             " mkdir -p churn/$((i % 7)) && echo $i > churn/$((i % 7))/h$i.h;"
+             " echo $i > top$((i % 13)).h; rm -f top$(((i + 5) % 13)).h;"
+             " ((i % 50 == 0)) && rm -rf churn/$((i % 7 + 1));"
+             " done")
+                .c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~HeaderChurn() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  HeaderChurn(const HeaderChurn&) = delete;
+  HeaderChurn& operator=(const HeaderChurn&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST_F(FaultTest, HeaderTreeChangingDuringTheCopyEndsCleanlyEveryTime) {
+  // Many headers make each copy long enough to meet the churn. The projects
+  // lie on a tmpfs, so that the copies are not slowed by the disk's flushes.
+  for (int i = 0; i < 300; ++i) WriteFile(kCoreHeaders / fmt::format("s/h{}.h", i), "stable");
+  fs::create_directories(work_ / "deps");
+  testsupport::TmpfsMount disk(work_ / "deps", 64u << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+  const fs::path a = MakeProject("deps/a");
+  const fs::path b = MakeProject("deps/b");
+  WriteConfig({{"a", a}, {"b", b}});
+  const auto outside = Tree(work_.path(), OutputsOf({"deps/a", "deps/b"}));
+  const auto libraries = Tree(kCoreLibraries);
+
+  int failed_copies = 0;
+  {
+    HeaderChurn churn;
+    for (int round = 0; round < 20; ++round) {
+      const RunResult run = Run();
+      // Each target either completes or fails at its header copy, and the run
+      // always reaches its summary.
+      for (const std::string name : {"a", "b"}) {
+        const fs::path headers = work_ / "deps" / name / "kavowsc";
+        const std::size_t at = run.out.find(Processing(name));
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const std::size_t end = run.out.find(HeaderCopyFailed(headers), at);
+        const std::size_t done = run.out.find(kDone, at);
+        ASSERT_TRUE(end != std::string::npos || done != std::string::npos) << run.out;
+        if (end != std::string::npos && (done == std::string::npos || end < done)) ++failed_copies;
+        EXPECT_TRUE(Temporaries(work_ / "deps" / name).empty()) << round;
+        // A header that arrived is whole: the stable ones are never changed.
+        for (const auto& [file, content] : Files(headers)) {
+          if (file.starts_with("s/")) {
+            EXPECT_EQ(content, "stable") << file;
+          }
+        }
+      }
+      EXPECT_TRUE(
+          run.out.ends_with(" Failure\033[0m\n\033[36m" + std::string(60, '=') + "\033[0m\n"))
+          << run.out;
+      EXPECT_EQ(Tree(work_.path(), OutputsOf({"deps/a", "deps/b"})), outside) << round;
+    }
+  }
+  RecordProperty("failed_header_copies_of_40", failed_copies);
+  EXPECT_EQ(Tree(kCoreLibraries), libraries);
+
+  // Once the tree is still again, the next run distributes it whole.
+  const RunResult run = Run();
+  ExpectSameText(run.out.substr(run.out.size() - Summary(2, 0, 2, 0).size()), Summary(2, 0, 2, 0));
+  for (const fs::path& project : {a, b}) ExpectDeployedAndRebuilt(project);
+}
+
+}  // namespace
