@@ -15,8 +15,13 @@
 #include <string_view>
 #include <utility>
 
+#include "built_in_paths.h"
 #include "config_reader.h"
 #include "fuzz_check.h"
+
+// Each fanrig executable compiles its own built-in paths; this one reads no
+// file, so its configuration path names nothing.
+const std::string CONFIG_PATH = "/nonexistent/build/core_distribute.json";
 
 namespace {
 

@@ -42,5 +42,8 @@ int main(int argc, char** argv) {
   if (AcquireRunLock(CONFIG_PATH, say_waiting, &lock, &err) == LockOutcome::kNotLocking) {
     ConsoleReason(err + "; running without the lock");
   }
-  return RunDistribution();
+  const int status = RunDistribution();
+  // Everything this run printed is out before the next run may start.
+  ConsoleFlush();
+  return status;
 }

@@ -14,8 +14,9 @@ enum class LockOutcome {
 // One distribution run at a time per core: a run holds an exclusive advisory
 // lock (flock) on the configuration file itself for its whole length. The file
 // is opened read-only and close-on-exec, so no file is created anywhere and the
-// rebuild scripts started during the run never inherit the lock. The lock goes
-// with the object.
+// rebuild scripts started during the run never inherit the lock. A flock
+// belongs to this open file, so reading the configuration through another
+// descriptor and closing it leaves the lock alone. The lock goes with the object.
 class RunLock {
  public:
   RunLock() = default;
