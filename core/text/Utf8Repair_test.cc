@@ -1,8 +1,8 @@
 #include "Utf8Repair.h"
+#include "TextbookUtf8_test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <string>
 
 namespace {
@@ -63,48 +63,14 @@ TEST(Utf8RepairTest, EachMaximalIllFormedSubpartBecomesOneReplacementCharacter) 
   }
 }
 
-// A decoder of the textbook kind, unlike the byte-range scan under test: read
-// the length from the lead byte's high bits, collect the value, and reject
-// overlong forms, surrogates and values above U+10FFFF afterwards.
-bool DecodesCompletely(const std::string& text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length;
-    std::uint32_t value;
-    if (lead < 0x80) {
-      length = 1, value = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2, value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, value = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (text.size() - at < length) return false;
-    for (std::size_t i = 1; i < length; ++i) {
-      const auto next = static_cast<unsigned char>(text[at + i]);
-      if ((next & 0xC0) != 0x80) return false;
-      value = (value << 6) | (next & 0x3F);
-    }
-    const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < smallest[length] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
-      return false;
-    }
-    at += length;
-  }
-  return true;
-}
-
 // Every string of up to three bytes, and every four-byte string whose lead
-// could start a four-byte form, judged against the textbook decoder.
+// could start a four-byte form, judged by the textbook decoder.
 TEST(Utf8RepairTest, AgreesWithATextbookDecoderOnShortStrings) {
   std::string text;
   std::size_t disagreements = 0;
   const auto check = [&] {
-    if (kavo::IsWellFormedUtf8(text) != DecodesCompletely(text) && ++disagreements <= 5) {
+    if (kavo::IsWellFormedUtf8(text) != textbook_utf8::DecodesCompletely(text) &&
+        ++disagreements <= 5) {
       ADD_FAILURE() << "disagreement on " << testing::PrintToString(text);
     }
   };
@@ -131,6 +97,30 @@ TEST(Utf8RepairTest, AgreesWithATextbookDecoderOnShortStrings) {
       }
     }
   }
+  EXPECT_EQ(disagreements, 0u);
+}
+
+// Every string of up to four bytes drawn from the values at the edges of the
+// ranges, repaired by both.
+TEST(Utf8RepairTest, ReplacesLikeTheTextbookDefinitionOnBoundaryBytes) {
+  const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE,
+                                 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+  std::size_t disagreements = 0;
+  std::string text;
+  const auto extend = [&](auto& self) -> void {
+    if (kavo::ReplaceIllFormedUtf8(text) != textbook_utf8::ReplaceIllFormed(text) &&
+        ++disagreements <= 5) {
+      ADD_FAILURE() << "disagreement on " << testing::PrintToString(text);
+    }
+    if (text.size() == 4) return;
+    for (unsigned char edge : edges) {
+      text.push_back(static_cast<char>(edge));
+      self(self);
+      text.pop_back();
+    }
+  };
+  extend(extend);
   EXPECT_EQ(disagreements, 0u);
 }
 
