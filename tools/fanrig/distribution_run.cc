@@ -40,8 +40,8 @@ int RunDistribution() {
     // running there) must never be emptied: the clear step fails instead.
     const bool overlaps = PathsOverlap(header_dir, HeaderSourceDir());
     if (overlaps) {
-      err = header_dir.string() + ": overlaps the core's header tree " +
-            HeaderSourceDir().string() + ", which is never emptied";
+      err = header_dir.string() + ": not emptied: it is, lies inside or contains the core's " +
+            "own header tree " + HeaderSourceDir().string();
     }
     if (overlaps || !ClearDirectory(header_dir, &err)) {
       ConsolePrint("\t\033[31mFailed to Clear Directory [{}]\033[0m\n\n", header_dir.native());
