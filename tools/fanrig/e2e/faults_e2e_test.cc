@@ -251,12 +251,14 @@ class FaultTest : public ::testing::Test {
 
 // Each failed step explains itself on standard error, one line per failure.
 void ExpectReasons(const std::string& err, int failures) {
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), failures) << err;
-  std::size_t start = 0;
-  for (int i = 0; i < failures; ++i) {
-    EXPECT_EQ(err.compare(start, 8, "fanrig: "), 0) << err;
-    start = err.find('\n', start) + 1;
+  int lines = 0;
+  for (std::size_t start = 0; start < err.size(); ++lines) {
+    const std::size_t end = err.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "unterminated: " << err.substr(start);
+    ASSERT_EQ(err.compare(start, 8, "fanrig: "), 0) << err.substr(start, end - start);
+    start = end + 1;
   }
+  EXPECT_EQ(lines, failures) << err.substr(0, 2000);
 }
 
 // ---------------------------------------------------------------------------
