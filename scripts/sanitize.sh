@@ -45,7 +45,9 @@ export LSAN_OPTIONS="$common"
 export UBSAN_OPTIONS="$common:print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="$common:halt_on_error=1:second_deadlock_stack=1"
 
-cmake -S . -B "$build" -G Ninja -DKAVO_BUILD_TESTS=ON -DKAVO_SANITIZE="$sanitize" >/dev/null
+# Benchmarks are left out: timings under a sanitizer mean nothing.
+cmake -S . -B "$build" -G Ninja -DKAVO_BUILD_TESTS=ON -DKAVO_SANITIZE="$sanitize" \
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 status=0
