@@ -1,17 +1,25 @@
 #include "header_mirror.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "built_in_paths.h"
-#include "file_replace.h"
+#include "file_descriptor.h"
 #include "progress_display.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Content beyond this is not held for the comparison: those files get fresh times.
+constexpr std::uint64_t kSnapshotCap = 256ull << 20;
 
 // The elements of `path` without the empty one that a trailing separator adds.
 std::vector<fs::path> Elements(const fs::path& path) {
@@ -47,26 +55,145 @@ fs::path Resolved(const fs::path& path, std::error_code& error) {
   return resolved;
 }
 
-// Whether `entry` is a regular file, following symbolic links: the type the
-// listing cached is used unless it is unknown or a link. An entry that is
-// missing by the time it is examined (a dangling link, or one removed during
-// the walk) is not a regular file. Sets `error` when the type cannot be
-// determined for any other reason.
-bool IsRegularFile(const fs::directory_entry& entry, std::error_code& error) {
-  const bool regular = entry.is_regular_file(error);
-  if (error == std::errc::no_such_file_or_directory) error.clear();
-  return regular;
+std::string Joined(const std::string& directory, const fs::path& name) {
+  return directory.empty() ? name.string() : directory + "/" + name.string();
 }
 
-// Number of regular files below `source`, or false in `error` when the walk fails.
-std::uint64_t CountRegularFiles(const fs::path& source, std::error_code& error) {
-  std::uint64_t total = 0;
-  fs::recursive_directory_iterator entry(source, error);
-  for (const fs::recursive_directory_iterator end; !error && entry != end; entry.increment(error)) {
-    if (IsRegularFile(*entry, error)) ++total;
-    if (error) break;
+// The regular files of a source tree, listed once: the count for the progress
+// bar and the order of the copies both come from here.
+struct SourceTree {
+  struct Directory {
+    std::string relative;  // "" for the root
+    std::size_t parent = 0;
+    bool created = false;
+  };
+  struct File {
+    fs::path path;
+    std::string relative;
+    std::size_t directory = 0;
+    bool link = false;
+  };
+  std::vector<Directory> directories;
+  std::vector<File> files;
+};
+
+// Adds the regular files below `directory` (index `index` of tree.directories)
+// to `tree`, depth first in listing order. Links to directories are not
+// descended into; a dangling link, or an entry that vanished, is passed over.
+bool ListTree(const fs::path& directory, std::size_t index, SourceTree& tree, std::string* err) {
+  std::error_code error;
+  fs::directory_iterator entry(directory, error);
+  for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
+    const fs::file_status own = entry->symlink_status(error);
+    if (error == std::errc::no_such_file_or_directory) {
+      error.clear();
+      continue;
+    }
+    if (error) {
+      *err = entry->path().string() + ": cannot read: " + error.message();
+      return false;
+    }
+    const std::string relative = Joined(tree.directories[index].relative, entry->path().filename());
+    if (fs::is_directory(own)) {
+      tree.directories.push_back({relative, index, false});
+      if (!ListTree(entry->path(), tree.directories.size() - 1, tree, err)) return false;
+      continue;
+    }
+    bool regular = fs::is_regular_file(own);
+    const bool link = fs::is_symlink(own);
+    if (link) {
+      regular = fs::is_regular_file(entry->status(error));
+      if (error == std::errc::no_such_file_or_directory) error.clear();
+      if (error) {
+        *err = entry->path().string() + ": cannot read: " + error.message();
+        return false;
+      }
+    }
+    if (regular) tree.files.push_back({entry->path(), relative, index, link});
   }
-  return total;
+  if (error) {
+    *err = directory.string() + ": cannot list: " + error.message();
+    return false;
+  }
+  return true;
+}
+
+// Creates the destination directory of tree.directories[index] and its
+// parents, once each; an existing directory (or link to one) is fine. Only
+// parents of copied files are made, so directories without files stay absent.
+bool EnsureDirectory(SourceTree& tree, std::size_t index, const fs::path& destination,
+                     std::string* err) {
+  SourceTree::Directory& directory = tree.directories[index];
+  if (directory.created) return true;
+  if (index == 0) {
+    std::error_code error;
+    fs::create_directories(destination, error);
+    if (error) {
+      *err = destination.string() + ": cannot create: " + error.message();
+      return false;
+    }
+  } else {
+    if (!EnsureDirectory(tree, directory.parent, destination, err)) return false;
+    const fs::path path = destination / directory.relative;
+    if (::mkdir(path.c_str(), 0777) != 0) {
+      // A directory (or a link to one) already there is used as it is.
+      const int error = errno;
+      struct stat status {};
+      if (error != EEXIST || ::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        *err = path.string() + ": cannot create: " + std::generic_category().message(error);
+        return false;
+      }
+    }
+  }
+  directory.created = true;
+  return true;
+}
+
+// Reads exactly `size` bytes of `fd`. False when the file is shorter or fails.
+bool ReadExactly(int fd, std::size_t size, std::string& content) {
+  content.resize(size);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::read(fd, content.data() + done, size - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// Adds the files below `directory` to `snapshot` (see SnapshotHeaders).
+void SnapshotDirectory(const fs::path& directory, const std::string& relative_dir,
+                       const fs::path& source, HeaderSnapshot& snapshot, std::uint64_t& held) {
+  std::error_code error;
+  fs::directory_iterator entry(directory, error);
+  for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
+    const fs::file_status own = entry->symlink_status(error);
+    if (error) return;
+    const std::string relative = Joined(relative_dir, entry->path().filename());
+    if (fs::is_directory(own)) {
+      SnapshotDirectory(entry->path(), relative, source, snapshot, held);
+      continue;
+    }
+    // A link or any other non-regular entry never counts as an unchanged file.
+    if (!fs::is_regular_file(own)) continue;
+    struct stat source_status {};
+    if (::stat((source / relative).c_str(), &source_status) != 0 ||
+        !S_ISREG(source_status.st_mode)) {
+      continue;
+    }
+    const std::uint64_t size = static_cast<std::uint64_t>(source_status.st_size);
+    if (held + size > kSnapshotCap) continue;
+    const FileDescriptor fd(::open(entry->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat status {};
+    PreviousFile previous;
+    if (fd.valid() && ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_size == source_status.st_size && ReadExactly(fd.get(), size, previous.content)) {
+      previous.modified = status.st_mtim;
+      held += size;
+      snapshot.emplace(relative, std::move(previous));
+    }
+  }
 }
 
 }  // namespace
@@ -76,45 +203,72 @@ const fs::path& HeaderSourceDir() {
   return SRC_DIR;
 }
 
+HeaderSnapshot SnapshotHeaders(const fs::path& header_dir, const fs::path& source) {
+  HeaderSnapshot snapshot;
+  std::uint64_t held = 0;
+  SnapshotDirectory(header_dir, "", source, snapshot, held);
+  return snapshot;
+}
+
+bool CopyAll(const fs::path& destination, const HeaderSnapshot& previous, std::string* err) {
+  return MirrorTree(HeaderSourceDir(), destination, previous, err);
+}
+
 bool CopyAll(const fs::path& destination, std::string* err) {
-  return MirrorTree(HeaderSourceDir(), destination, err);
+  return CopyAll(destination, HeaderSnapshot(), err);
 }
 
 bool MirrorTree(const fs::path& source, const fs::path& destination, std::string* err) {
-  *err = source.string() + ": cannot mirror into " + destination.string();
-  std::error_code error;
-  if (!fs::is_directory(source, error)) return false;
+  return MirrorTree(source, destination, HeaderSnapshot(), err);
+}
 
-  const std::uint64_t total = CountRegularFiles(source, error);
-  if (error) return false;
+bool MirrorTree(const fs::path& source, const fs::path& destination, const HeaderSnapshot& previous,
+                std::string* err) {
+  std::error_code error;
+  if (!fs::is_directory(source, error)) {
+    *err = source.string() + ": cannot mirror: " +
+           (error ? error.message()
+                  : std::make_error_code(fs::exists(source, error)
+                                             ? std::errc::not_a_directory
+                                             : std::errc::no_such_file_or_directory)
+                        .message());
+    return false;
+  }
+
+  SourceTree tree;
+  tree.directories.push_back({"", 0, false});
+  if (!ListTree(source, 0, tree, err)) return false;
+  const std::uint64_t total = tree.files.size();
   DisplayProgressBar(0, total);
 
-  const fs::path resolved_source = Resolved(source, error);
-  if (error) return false;
-
+  fs::path resolved_source;
   std::uint64_t copied = 0;
-  fs::recursive_directory_iterator entry(source, error);
-  for (const fs::recursive_directory_iterator end; !error && entry != end; entry.increment(error)) {
-    const bool regular = IsRegularFile(*entry, error);
-    if (error) return false;
-    if (!regular) continue;
-
+  for (const SourceTree::File& file : tree.files) {
     // The copy lands at the entry's own place below the destination; a link
     // that resolves outside the source tree must not be followed at all.
-    const fs::path relative = entry->path().lexically_relative(source);
-    if (relative.empty() || *relative.begin() == "..") return false;
-    const fs::path resolved_entry = Resolved(entry->path(), error);
-    if (error || !IsSameOrInside(resolved_entry, resolved_source)) return false;
-
-    const fs::path target = destination / relative;
-    fs::create_directories(target.parent_path(), error);
-    if (error) return false;
-    if (!ReplaceFileWithCopy(entry->path(), target, error)) return false;
+    if (file.link) {
+      if (resolved_source.empty()) resolved_source = Resolved(source, error);
+      const fs::path resolved_file = error ? fs::path() : fs::canonical(file.path, error);
+      if (error) {
+        *err = file.path.string() + ": cannot resolve: " + error.message();
+        return false;
+      }
+      if (!IsSameOrInside(resolved_file, resolved_source)) {
+        *err = file.path.string() + ": links outside the header tree to " + resolved_file.string();
+        return false;
+      }
+    }
+    if (!EnsureDirectory(tree, file.directory, destination, err)) return false;
+    const auto found = previous.find(file.relative);
+    ReplaceOptions options;
+    options.durable = false;
+    options.previous = found == previous.end() ? nullptr : &found->second;
+    if (!ReplaceFileWithCopy(file.path, destination / file.relative, options, err)) return false;
 
     ++copied;
     DisplayProgressBar(copied, total);
   }
-  return !error;
+  return true;
 }
 
 bool PathsOverlap(const fs::path& a, const fs::path& b) {
