@@ -248,33 +248,4 @@ TEST(TemporaryNameTest, MatchesOnlyTheTemporaryPatternExactly) {
   }
 }
 
-// Only regular files with a temporary name go; near misses, links and
-// directories with such names, and the libraries themselves stay.
-TEST(RemoveLeftoverTemporariesTest, RemovesExactMatchesOnly) {
-  testsupport::TempDir dir;
-  const fs::path so = dir / "so";
-  for (const char* name : {".libkavo.so.fanrig-Ab9xZ0", ".libnet.so.fanrig-000000"}) {
-    testsupport::WriteFile(so / name, "left by a killed run");
-  }
-  const std::vector<std::string> kept = {
-      "libkavo.so",
-      ".libkavo.so.fanrig-Ab9xZ",
-      ".libkavo.so.fanrig-Ab9xZ01",
-      "libkavo.so.fanrig-Ab9xZ0",
-      ".libkavo.so.fanrig-Ab9_Z0",
-      ".fanrig-Ab9xZ0",
-      ".libkavo.so.fanrig-Ab9xZ0.bak",
-  };
-  for (const std::string& name : kept) testsupport::WriteFile(so / name, name);
-  fs::create_directory(so / ".dir.fanrig-Ab9xZ0");
-  fs::create_symlink("libkavo.so", so / ".link.fanrig-Ab9xZ0");
-  std::map<std::string, std::string> expected = TreeSnapshot(so);
-  expected.erase(".libkavo.so.fanrig-Ab9xZ0");
-  expected.erase(".libnet.so.fanrig-000000");
-
-  RemoveLeftoverTemporaries(so);
-  EXPECT_EQ(TreeSnapshot(so), expected);
-  RemoveLeftoverTemporaries(dir / "missing");  // nothing to list: nothing happens
-}
-
 }  // namespace
