@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstddef>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,32 +70,19 @@ bool WriteAll(int fd, const char* data, std::size_t size, CopyFailure& failure) 
 }
 
 // Copies everything readable from `in` to `out` through a buffer, from the
-// current offsets on. When `previous` is given, `*same` tells whether the
-// content read equals it byte for byte.
-bool CopyThroughBuffer(int in, int out, const std::string* previous, bool* same,
-                       CopyFailure& failure) {
-  constexpr std::size_t kBufferSize = 128 * 1024;
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
-  std::size_t offset = 0;
-  bool equal = previous != nullptr;
+// current offsets on.
+bool CopyThroughBuffer(int in, int out, CopyFailure& failure) {
+  std::array<char, 64 * 1024> buffer;
   for (;;) {
-    const ssize_t got = ::read(in, buffer.get(), kBufferSize);
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       failure = {errno, true};
       return false;
     }
-    if (got == 0) break;
-    const std::size_t size = static_cast<std::size_t>(got);
-    if (equal) {
-      equal = offset + size <= previous->size() &&
-              std::memcmp(previous->data() + offset, buffer.get(), size) == 0;
-    }
-    offset += size;
-    if (!WriteAll(out, buffer.get(), size, failure)) return false;
+    if (got == 0) return true;
+    if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(got), failure)) return false;
   }
-  if (same != nullptr) *same = equal && offset == previous->size();
-  return true;
 }
 
 // Copies everything from `in` to `out` inside the kernel, falling back to a
@@ -120,7 +107,7 @@ bool CopyInKernel(int in, int out, off_t size, CopyFailure& failure) {
       return false;
     }
     // The offsets have moved by what was copied; the buffer goes on from there.
-    return CopyThroughBuffer(in, out, nullptr, nullptr, failure);
+    return CopyThroughBuffer(in, out, failure);
   }
 }
 
@@ -166,12 +153,15 @@ bool ReplaceFileWithCopy(const fs::path& source, const fs::path& destination,
   TemporaryName temporary(pattern);
 
   CopyFailure failure;
-  bool same = false;
-  const bool copied =
-      options.previous != nullptr
-          ? CopyThroughBuffer(in.get(), out.get(), &options.previous->content, &same, failure)
-          : CopyInKernel(in.get(), out.get(), source_status.st_size, failure);
-  if (!copied) return failure.reading ? fail_reading(failure.error) : fail_writing(failure.error);
+  if (!CopyInKernel(in.get(), out.get(), source_status.st_size, failure)) {
+    return failure.reading ? fail_reading(failure.error) : fail_writing(failure.error);
+  }
+  // The content is the one compared only if the source stayed the same file
+  // from the comparison until after the copy.
+  struct stat after_copy {};
+  const bool same =
+      options.previous != nullptr && FileIdentity(source_status) == options.previous->source &&
+      ::fstat(in.get(), &after_copy) == 0 && FileIdentity(after_copy) == options.previous->source;
 
   const mode_t mode = source_status.st_mode & 07777;
   // mkstemp made the file 0600: only another mode needs a change.

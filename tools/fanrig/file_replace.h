@@ -6,11 +6,14 @@
 #include <string>
 #include <string_view>
 
-// A file that stood at a destination before it was cleared: its whole content
-// and its modification time.
+#include "file_identity.h"
+
+// A file that stood at a destination before it was cleared and whose content
+// was found byte for byte equal to the source that replaces it: its
+// modification time, and the identity of that source when they were compared.
 struct PreviousFile {
-  std::string content;
   timespec modified{};
+  FileIdentity source;
 };
 
 // How ReplaceFileWithCopy writes the new file.
@@ -19,9 +22,10 @@ struct ReplaceOptions {
   // needs this; a header written into a directory that was emptied a moment
   // earlier gains nothing from it.
   bool durable = true;
-  // When set and the new content equals `previous->content` byte for byte, the
-  // new file takes `previous->modified` as its modification time, so that a
-  // build does not take an unchanged file for a new one.
+  // When set and the source is still the file that was compared (the same
+  // identity before and after the copy), the new file takes
+  // `previous->modified` as its modification time, so that a build does not
+  // take an unchanged file for a new one.
   const PreviousFile* previous = nullptr;
 };
 

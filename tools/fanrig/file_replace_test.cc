@@ -193,37 +193,41 @@ std::int64_t ModifiedNs(const fs::path& file) {
   return status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
 }
 
-// The previous file's time comes back only for byte-identical content: same
-// length and every byte, including one differing in its last byte or past a
-// copy buffer's size.
-TEST_F(ReplaceFileWithCopyTest, PreviousTimeOnlyForIdenticalContent) {
-  const std::string big(300 * 1024, 'b');
-  const timespec long_ago{1000000000, 123456789};
-  struct Case {
-    std::string previous, now;
-    bool keeps_time;
-  };
-  const Case cases[] = {
-      {"same", "same", true},
-      {"", "", true},
-      {big, big, true},
-      {"samE", "same", false},
-      {big.substr(1) + "c", big, false},
-      {"same", "same and longer", false},
-      {"same and longer", "same", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.now.size());
-    testsupport::WriteFile(in_ / "header.h", c.now);
-    const PreviousFile previous{c.previous, long_ago};
+FileIdentity IdentityOf(const fs::path& file) {
+  struct stat status {};
+  EXPECT_EQ(::stat(file.c_str(), &status), 0) << file;
+  return FileIdentity(status);
+}
+
+// The previous file's time comes back only while the source is the very file
+// that was compared: rewritten since (even with its size and time set back) or
+// replaced by another file, it gives a fresh time.
+TEST_F(ReplaceFileWithCopyTest, PreviousTimeOnlyForTheComparedSource) {
+  const timespec long_ago{1000000000, 5};
+  const std::int64_t long_ago_ns = 1000000000LL * 1000000000LL + 5;
+  const auto copy = [&](const FileIdentity& compared) {
+    const PreviousFile previous{long_ago, compared};
     ReplaceOptions options;
     options.durable = false;
     options.previous = &previous;
     std::string err;
-    ASSERT_TRUE(ReplaceFileWithCopy(in_ / "header.h", out_ / "header.h", options, &err)) << err;
-    EXPECT_EQ(testsupport::ReadFile(out_ / "header.h"), c.now);
-    EXPECT_EQ(ModifiedNs(out_ / "header.h") == 1000000000123456789LL, c.keeps_time);
-  }
+    EXPECT_TRUE(ReplaceFileWithCopy(in_ / "header.h", out_ / "header.h", options, &err)) << err;
+    return ModifiedNs(out_ / "header.h");
+  };
+  testsupport::WriteFile(in_ / "header.h", "same");
+  const FileIdentity compared = IdentityOf(in_ / "header.h");
+  EXPECT_EQ(copy(compared), long_ago_ns);
+
+  const auto modified = fs::last_write_time(in_ / "header.h");
+  testsupport::WriteFile(in_ / "header.h", "diff");
+  fs::last_write_time(in_ / "header.h", modified);
+  EXPECT_NE(copy(compared), long_ago_ns);
+
+  fs::remove(in_ / "header.h");
+  testsupport::WriteFile(in_ / "header.h", "same");
+  EXPECT_NE(copy(compared), long_ago_ns);
+  EXPECT_EQ(copy(IdentityOf(in_ / "header.h")), long_ago_ns);
+  EXPECT_EQ(testsupport::ReadFile(out_ / "header.h"), "same");
 }
 
 TEST(TemporaryNameTest, MatchesOnlyTheTemporaryPatternExactly) {

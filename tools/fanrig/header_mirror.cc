@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -17,9 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Content beyond this is not held for the comparison: those files get fresh times.
-constexpr std::uint64_t kSnapshotCap = 256ull << 20;
 
 // The elements of `path` without the empty one that a trailing separator adds.
 std::vector<fs::path> Elements(const fs::path& path) {
@@ -149,22 +148,29 @@ bool EnsureDirectory(SourceTree& tree, std::size_t index, const fs::path& destin
   return true;
 }
 
-// Reads exactly `size` bytes of `fd`. False when the file is shorter or fails.
-bool ReadExactly(int fd, std::size_t size, std::string& content) {
-  content.resize(size);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::read(fd, content.data() + done, size - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
+// Whether `a` and `b` deliver the same bytes from their current offsets to
+// their ends; `size` is the length both had when they were opened.
+bool SameContent(int a, int b, std::uint64_t size) {
+  // Static: the snapshot runs on the main thread only, and buffers that stay
+  // in the processor's cache make the comparison cheap.
+  static std::array<char, 64 * 1024> a_buffer, b_buffer;
+  std::uint64_t done = 0;
+  for (;;) {
+    const ssize_t a_got = ::read(a, a_buffer.data(), a_buffer.size());
+    const ssize_t b_got = ::read(b, b_buffer.data(), b_buffer.size());
+    if (a_got < 0 || a_got != b_got) return false;
+    if (a_got == 0) return done == size;
+    if (std::memcmp(a_buffer.data(), b_buffer.data(), static_cast<std::size_t>(a_got)) != 0) {
+      return false;
+    }
+    done += static_cast<std::uint64_t>(a_got);
   }
-  return true;
 }
 
-// Adds the files below `directory` to `snapshot` (see SnapshotHeaders).
+// Adds the files below `directory` that equal their counterparts below
+// `source` to `snapshot` (see SnapshotHeaders).
 void SnapshotDirectory(const fs::path& directory, const std::string& relative_dir,
-                       const fs::path& source, HeaderSnapshot& snapshot, std::uint64_t& held) {
+                       const fs::path& source, HeaderSnapshot& snapshot) {
   std::error_code error;
   fs::directory_iterator entry(directory, error);
   for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
@@ -172,26 +178,29 @@ void SnapshotDirectory(const fs::path& directory, const std::string& relative_di
     if (error) return;
     const std::string relative = Joined(relative_dir, entry->path().filename());
     if (fs::is_directory(own)) {
-      SnapshotDirectory(entry->path(), relative, source, snapshot, held);
+      SnapshotDirectory(entry->path(), relative, source, snapshot);
       continue;
     }
     // A link or any other non-regular entry never counts as an unchanged file.
     if (!fs::is_regular_file(own)) continue;
+    const FileDescriptor source_fd(::open((source / relative).c_str(), O_RDONLY | O_CLOEXEC));
     struct stat source_status {};
-    if (::stat((source / relative).c_str(), &source_status) != 0 ||
+    if (!source_fd.valid() || ::fstat(source_fd.get(), &source_status) != 0 ||
         !S_ISREG(source_status.st_mode)) {
       continue;
     }
+    const FileDescriptor old_fd(::open(entry->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat old_status {};
+    if (!old_fd.valid() || ::fstat(old_fd.get(), &old_status) != 0 ||
+        !S_ISREG(old_status.st_mode) || old_status.st_size != source_status.st_size) {
+      continue;
+    }
     const std::uint64_t size = static_cast<std::uint64_t>(source_status.st_size);
-    if (held + size > kSnapshotCap) continue;
-    const FileDescriptor fd(::open(entry->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    struct stat status {};
-    PreviousFile previous;
-    if (fd.valid() && ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode) &&
-        status.st_size == source_status.st_size && ReadExactly(fd.get(), size, previous.content)) {
-      previous.modified = status.st_mtim;
-      held += size;
-      snapshot.emplace(relative, std::move(previous));
+    struct stat source_after {};
+    if (SameContent(old_fd.get(), source_fd.get(), size) &&
+        ::fstat(source_fd.get(), &source_after) == 0 &&
+        FileIdentity(source_after) == FileIdentity(source_status)) {
+      snapshot.emplace(relative, PreviousFile{old_status.st_mtim, FileIdentity(source_status)});
     }
   }
 }
@@ -205,8 +214,7 @@ const fs::path& HeaderSourceDir() {
 
 HeaderSnapshot SnapshotHeaders(const fs::path& header_dir, const fs::path& source) {
   HeaderSnapshot snapshot;
-  std::uint64_t held = 0;
-  SnapshotDirectory(header_dir, "", source, snapshot, held);
+  SnapshotDirectory(header_dir, "", source, snapshot);
   return snapshot;
 }
 
@@ -259,9 +267,9 @@ bool MirrorTree(const fs::path& source, const fs::path& destination, const Heade
       }
     }
     if (!EnsureDirectory(tree, file.directory, destination, err)) return false;
-    const auto found = previous.find(file.relative);
     ReplaceOptions options;
     options.durable = false;
+    const auto found = previous.find(file.relative);
     options.previous = found == previous.end() ? nullptr : &found->second;
     if (!ReplaceFileWithCopy(file.path, destination / file.relative, options, err)) return false;
 

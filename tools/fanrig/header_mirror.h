@@ -9,16 +9,18 @@
 // The core's header output directory: the core root followed by "/build/kavowsc".
 const std::filesystem::path& HeaderSourceDir();
 
-// The files of a header directory that may come back unchanged from the next
-// mirror, by relative path ("net/IPTable.h"): their content and modification
-// time, taken before the directory is cleared.
+// The files of a header directory that come back unchanged from the next
+// mirror, by relative path ("net/IPTable.h"): each one's modification time and
+// the identity of the source file whose content was found equal to it. Taken
+// before the directory is cleared.
 using HeaderSnapshot = std::unordered_map<std::string, PreviousFile>;
 
-// Takes the regular files below `header_dir` (links are never followed or
-// taken) whose counterpart at the same relative place below `source` exists and
-// has the same size, up to 256 MiB of content in all; files beyond that are
-// left out and simply get a fresh time. Returns an empty snapshot when nothing
-// can be read. Never fails, never throws, prints nothing.
+// Compares each regular file below `header_dir` (links are never followed or
+// taken) with the file at the same relative place below `source` (a link there
+// counts as the file it points to), and takes those whose content is byte for
+// byte the same. Nothing is held in memory but the times and identities.
+// Returns an empty snapshot when nothing can be read. Never fails, never throws,
+// prints nothing.
 HeaderSnapshot SnapshotHeaders(const std::filesystem::path& header_dir,
                                const std::filesystem::path& source);
 

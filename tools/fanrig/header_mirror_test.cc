@@ -222,15 +222,15 @@ TEST_F(MirrorTreeTest, UnchangedHeadersKeepTheirTimesAcrossAClear) {
   const std::pair<const char*, const char*> now[] = {
       {"same.h", "same"},   {"sub/deep.h", "deep"}, {"changed.h", "new"}, {"grown.h", "longer now"},
       {"fresh.h", "fresh"}, {"was-link.h", "link"}, {"was-dir.h", "dir"}, {"moved/same.h", "same"},
-      {"empty.h", ""},      {"mode.h", "mode"},
+      {"empty.h", ""},      {"mode.h", "mode"},     {"perms.h", "perms"},
   };
   for (const auto& [name, content] : now) testsupport::WriteFile(src_ / name, content);
   fs::create_symlink("same.h", src_ / "alias.h");  // delivers "same" at alias.h
-  fs::permissions(src_ / "mode.h", fs::perms(0600));
+  fs::permissions(src_ / "perms.h", fs::perms(0600));
   const std::pair<const char*, const char*> before[] = {
-      {"same.h", "same"},   {"sub/deep.h", "deep"}, {"changed.h", "old"},
-      {"grown.h", "short"}, {"alias.h", "same"},    {"was-dir.h/x", "dir"},
-      {"stale.h", "stale"}, {"empty.h", ""},        {"mode.h", "mode"},
+      {"same.h", "same"},  {"sub/deep.h", "deep"}, {"changed.h", "old"}, {"grown.h", "short"},
+      {"alias.h", "same"}, {"was-dir.h/x", "dir"}, {"stale.h", "stale"}, {"empty.h", ""},
+      {"mode.h", "mode"},  {"perms.h", "perms"},
   };
   for (const auto& [name, content] : before) testsupport::WriteFile(dst_ / name, content);
   testsupport::WriteFile(dir_ / "elsewhere.h", "link");
@@ -243,6 +243,10 @@ TEST_F(MirrorTreeTest, UnchangedHeadersKeepTheirTimesAcrossAClear) {
   }
 
   const HeaderSnapshot previous = SnapshotHeaders(dst_, src_);
+  // Rewritten after the comparison, with its size and time kept: a fresh time.
+  const auto modified = fs::last_write_time(src_ / "mode.h");
+  testsupport::WriteFile(src_ / "mode.h", "MODE");
+  fs::last_write_time(src_ / "mode.h", modified);
   std::string err;
   ASSERT_TRUE(ClearDirectory(dst_, &err)) << err;
   testsupport::StdoutCapture quiet;
@@ -251,13 +255,14 @@ TEST_F(MirrorTreeTest, UnchangedHeadersKeepTheirTimesAcrossAClear) {
 
   Tree expected = {{"sub", "dir"}, {"moved", "dir"}, {"alias.h", "file:same"}};
   for (const auto& [name, content] : now) expected[name] = std::string("file:") + content;
+  expected["mode.h"] = "file:MODE";
   EXPECT_EQ(TreeSnapshot(dst_), expected);
-  for (const char* kept : {"same.h", "sub/deep.h", "alias.h", "empty.h", "mode.h"}) {
+  for (const char* kept : {"same.h", "sub/deep.h", "alias.h", "empty.h", "perms.h"}) {
     EXPECT_EQ(ModifiedNs(dst_ / kept), long_ago_ns) << kept;
   }
-  EXPECT_EQ(fs::status(dst_ / "mode.h").permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(dst_ / "perms.h").permissions(), fs::perms(0600));
   for (const char* fresh :
-       {"changed.h", "grown.h", "fresh.h", "was-link.h", "was-dir.h", "moved/same.h"}) {
+       {"changed.h", "grown.h", "fresh.h", "was-link.h", "was-dir.h", "moved/same.h", "mode.h"}) {
     EXPECT_NE(ModifiedNs(dst_ / fresh), long_ago_ns) << fresh;
   }
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "file_descriptor.h"
+#include "file_identity.h"
 #include "file_replace.h"
 #include "progress_display.h"
 #include "sha256.h"
@@ -27,28 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string ErrnoText(int error) { return std::generic_category().message(error); }
-
-// What makes a file the same one as before: any write changes its change time.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  timespec changed{};
-
-  explicit FileIdentity(const struct stat& status)
-      : device(status.st_dev),
-        inode(status.st_ino),
-        size(status.st_size),
-        modified(status.st_mtim),
-        changed(status.st_ctim) {}
-
-  bool operator==(const FileIdentity& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-  }
-};
 
 // Digests of core libraries computed in this run (one process is one run),
 // by device and inode. Touched by the main thread only.
