@@ -76,13 +76,22 @@ class DigestWorkers {
   explicit DigestWorkers(std::vector<fs::path> files)
       : files_(std::move(files)), results_(files_.size()), done_(files_.size(), false) {
     if (files_.empty()) return;
-    for (int i = 0; i < 2; ++i) {
-      threads_.emplace_back([this](std::stop_token stop) { Work(stop); });
+    try {
+      for (int i = 0; i < 2; ++i) {
+        threads_.emplace_back([this](std::stop_token stop) { Work(stop); });
+      }
+    } catch (const std::system_error&) {
+      // No thread to be had: what the started ones leave is computed in Wait().
     }
   }
 
   // The digest of the `index`th file, once it has been computed.
   const DigestResult& Wait(std::size_t index) {
+    if (threads_.empty()) {
+      if (!done_[index]) results_[index] = Digest(files_[index]);
+      done_[index] = true;
+      return results_[index];
+    }
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return done_[index]; });
     return results_[index];

@@ -18,8 +18,8 @@ g++ -std=c++20 -O2 -I"$fanrig_dir" -DKAVO_CORE_ROOT="\"$work/core\"" -o "$bench"
   "$here/files_bench.cc" "$fanrig_dir/built_in_paths.cc" "$build/tools/fanrig/libfanrig_lib.a" \
   -lfmt -lcrypto -ljsoncpp -pthread
 
-# Median of the numbers on standard input.
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# Median of the numbers on standard input, or of their column $1.
+median() { awk -v c="${1:-1}" '{ print $c }' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # Milliseconds that the command "$@" takes, as measured by bash.
 time_ms() {
@@ -37,16 +37,18 @@ if [[ ! -d $src ]]; then
 import os, random, sys
 root = sys.argv[1]
 random.seed(7)
-for d in range(250):
-    folder = os.path.join(root, f"group{d // 25}", f"module{d}")
+# 10 groups of 24 modules: 250 folders; 5,000 headers of 6 to 15.6 KB.
+for f in range(5000):
+    d = f % 240
+    folder = os.path.join(root, f"group{d // 24}", f"module{d}")
     os.makedirs(folder, exist_ok=True)
-    for f in range(20):
-        size = random.randint(6000, 15600)
-        with open(os.path.join(folder, f"header{f}.h"), "wb") as out:
-            out.write(os.urandom(size))
+    with open(os.path.join(folder, f"header{f}.h"), "wb") as out:
+        out.write(os.urandom(random.randint(6000, 15600)))
 PY
 fi
-echo "header tree: $(find "$src" -type f | wc -l) files, $(du -sm "$src" | cut -f1) MB, $(find "$src" -mindepth 1 -type d | wc -l) folders"
+echo "header tree: $(find "$src" -type f | wc -l) files," \
+  "$(find "$src" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.1f", s / 1e6 }') MB," \
+  "$(find "$src" -mindepth 1 -type d | wc -l) folders"
 
 dst=$work/dst
 cp_ms=$(for _ in 1 2 3 4 5; do time_ms bash -c "rm -rf '$dst' && cp -r '$src' '$dst'"; done | median)
@@ -57,12 +59,15 @@ mirror() { # keep|fresh -> "total snapshot clear" medians
   rm -rf "$dst" && cp -r "$src" "$dst"
   for i in 1 2 3 4 5; do "$bench" mirror "$src" "$dst" "$mode" 2>&1 >/dev/null; done
 }
-fresh=$(mirror fresh | awk '{ print $1 }' | median)
+fresh_lines=$(mirror fresh)
 keep_lines=$(mirror keep)
-keep=$(awk '{ print $1 }' <<<"$keep_lines" | median)
-snapshot=$(awk '{ print $2 }' <<<"$keep_lines" | median)
-echo "fanrig clear + mirror, no snapshot:  $fresh ms"
-echo "fanrig snapshot + clear + mirror:    $keep ms (snapshot $snapshot ms)"
+echo "fanrig clear + mirror, no snapshot:  $(median 1 <<<"$fresh_lines") ms" \
+  "(processor $(median 4 <<<"$fresh_lines") ms)"
+echo "fanrig snapshot + clear + mirror:    $(median 1 <<<"$keep_lines") ms" \
+  "(processor $(median 4 <<<"$keep_lines") ms)," \
+  "snapshot $(median 2 <<<"$keep_lines") ms (processor $(median 5 <<<"$keep_lines") ms)"
+echo "  of which clear:                    $(median 3 <<<"$keep_lines") ms" \
+  "(processor $(median 6 <<<"$keep_lines") ms)"
 
 # --- libraries: 8 x 32 MiB
 libs=$work/so
@@ -77,14 +82,15 @@ openssl16=$(for _ in 1 2 3 4 5; do time_ms openssl dgst -sha256 "$libs"/*.so "$w
 openssl48=$(for _ in 1 2 3 4 5; do
   time_ms openssl dgst -sha256 "$libs"/*.so "$work/dep1"/*.so "$work/dep2"/*.so "$work/dep3"/*.so
 done | median)
-one=$(for _ in 1 2 3 4 5; do "$bench" sync "$libs" "$work/dep1" 2>&1 >/dev/null; done | median)
+one=$(for _ in 1 2 3 4 5; do "$bench" sync "$libs" "$work/dep1" 2>&1 >/dev/null; done)
 three=$(for _ in 1 2 3 4 5; do
   "$bench" sync "$libs" "$work/dep1" "$work/dep2" "$work/dep3" 2>&1 >/dev/null
-done | median)
+done)
 echo "openssl dgst -sha256, 16 files:      $openssl16 ms"
-echo "unchanged, one dependent:            $one ms"
+echo "unchanged, one dependent:            $(median 1 <<<"$one") ms (processor $(median 2 <<<"$one") ms)"
 echo "openssl dgst -sha256, 48 files:      $openssl48 ms"
-echo "unchanged, three dependents:         $three ms"
+echo "unchanged, three dependents:         $(median 1 <<<"$three") ms" \
+  "(processor $(median 2 <<<"$three") ms)"
 
 # A changed library (another size, so it is not hashed), against cp + sync.
 lib=$libs/libk1.so
