@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -83,7 +84,11 @@ bool ListTree(const fs::path& directory, std::size_t index, SourceTree& tree, st
   std::error_code error;
   fs::directory_iterator entry(directory, error);
   for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
-    const fs::file_status own = entry->symlink_status(error);
+    // The types come from the listing where it gives them; only a link's
+    // target is looked up. A dangling link, or an entry that vanished, is no file.
+    const bool link = entry->is_symlink(error);
+    const bool directory = !error && !link && entry->is_directory(error);
+    const bool regular = !error && !directory && entry->is_regular_file(error);
     if (error == std::errc::no_such_file_or_directory) {
       error.clear();
       continue;
@@ -93,20 +98,10 @@ bool ListTree(const fs::path& directory, std::size_t index, SourceTree& tree, st
       return false;
     }
     const std::string relative = Joined(tree.directories[index].relative, entry->path().filename());
-    if (fs::is_directory(own)) {
+    if (directory) {
       tree.directories.push_back({relative, index, false});
       if (!ListTree(entry->path(), tree.directories.size() - 1, tree, err)) return false;
       continue;
-    }
-    bool regular = fs::is_regular_file(own);
-    const bool link = fs::is_symlink(own);
-    if (link) {
-      regular = fs::is_regular_file(entry->status(error));
-      if (error == std::errc::no_such_file_or_directory) error.clear();
-      if (error) {
-        *err = entry->path().string() + ": cannot read: " + error.message();
-        return false;
-      }
     }
     if (regular) tree.files.push_back({entry->path(), relative, index, link});
   }
@@ -148,23 +143,26 @@ bool EnsureDirectory(SourceTree& tree, std::size_t index, const fs::path& destin
   return true;
 }
 
-// Whether `a` and `b` deliver the same bytes from their current offsets to
-// their ends; `size` is the length both had when they were opened.
+// Whether `a` and `b`, both regular files of `size` bytes, hold the same
+// bytes. Reads stop at `size`: that the source kept its size (and so gained
+// nothing past it) is checked afterwards through its identity.
 bool SameContent(int a, int b, std::uint64_t size) {
   // Static: the snapshot runs on the main thread only, and buffers that stay
   // in the processor's cache make the comparison cheap.
   static std::array<char, 64 * 1024> a_buffer, b_buffer;
-  std::uint64_t done = 0;
-  for (;;) {
-    const ssize_t a_got = ::read(a, a_buffer.data(), a_buffer.size());
-    const ssize_t b_got = ::read(b, b_buffer.data(), b_buffer.size());
-    if (a_got < 0 || a_got != b_got) return false;
-    if (a_got == 0) return done == size;
-    if (std::memcmp(a_buffer.data(), b_buffer.data(), static_cast<std::size_t>(a_got)) != 0) {
+  for (std::uint64_t done = 0; done < size;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(a_buffer.size(), size - done));
+    const ssize_t a_got = ::read(a, a_buffer.data(), want);
+    if (a_got <= 0) return false;
+    const std::size_t got = static_cast<std::size_t>(a_got);
+    if (::read(b, b_buffer.data(), got) != a_got ||
+        std::memcmp(a_buffer.data(), b_buffer.data(), got) != 0) {
       return false;
     }
-    done += static_cast<std::uint64_t>(a_got);
+    done += got;
   }
+  return true;
 }
 
 // Adds the files below `directory` that equal their counterparts below
@@ -174,15 +172,17 @@ void SnapshotDirectory(const fs::path& directory, const std::string& relative_di
   std::error_code error;
   fs::directory_iterator entry(directory, error);
   for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
-    const fs::file_status own = entry->symlink_status(error);
+    // A link or any other non-regular entry never counts as an unchanged file.
+    const bool link = entry->is_symlink(error);
+    const bool directory = !error && !link && entry->is_directory(error);
+    const bool regular = !error && !link && !directory && entry->is_regular_file(error);
     if (error) return;
+    if (!directory && !regular) continue;
     const std::string relative = Joined(relative_dir, entry->path().filename());
-    if (fs::is_directory(own)) {
+    if (directory) {
       SnapshotDirectory(entry->path(), relative, source, snapshot);
       continue;
     }
-    // A link or any other non-regular entry never counts as an unchanged file.
-    if (!fs::is_regular_file(own)) continue;
     const FileDescriptor source_fd(::open((source / relative).c_str(), O_RDONLY | O_CLOEXEC));
     struct stat source_status {};
     if (!source_fd.valid() || ::fstat(source_fd.get(), &source_status) != 0 ||
