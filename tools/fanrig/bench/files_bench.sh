@@ -30,6 +30,12 @@ time_ms() {
   echo $(((end - start) / 1000000))
 }
 
+# "<wall ms> <processor ms>" of the command "$@".
+time_both() {
+  /usr/bin/time -f '%e %U %S' -o "$work/time.txt" "$@" >/dev/null 2>&1
+  awk '{ printf "%d %d\n", $1 * 1000, ($2 + $3) * 1000 }' "$work/time.txt"
+}
+
 # --- headers: 5,000 files, about 54 MB, in 250 folders
 src=$work/headers
 if [[ ! -d $src ]]; then
@@ -78,30 +84,31 @@ fi
 rm -rf "$work"/dep*
 for d in 1 2 3; do mkdir -p "$work/dep$d" && cp "$libs"/*.so "$work/dep$d/"; done
 
-openssl16=$(for _ in 1 2 3 4 5; do time_ms openssl dgst -sha256 "$libs"/*.so "$work/dep1"/*.so; done | median)
+openssl16=$(for _ in 1 2 3 4 5; do time_both openssl dgst -sha256 "$libs"/*.so "$work/dep1"/*.so; done)
 openssl48=$(for _ in 1 2 3 4 5; do
-  time_ms openssl dgst -sha256 "$libs"/*.so "$work/dep1"/*.so "$work/dep2"/*.so "$work/dep3"/*.so
-done | median)
+  time_both openssl dgst -sha256 "$libs"/*.so "$work/dep1"/*.so "$work/dep2"/*.so "$work/dep3"/*.so
+done)
 one=$(for _ in 1 2 3 4 5; do "$bench" sync "$libs" "$work/dep1" 2>&1 >/dev/null; done)
 three=$(for _ in 1 2 3 4 5; do
   "$bench" sync "$libs" "$work/dep1" "$work/dep2" "$work/dep3" 2>&1 >/dev/null
 done)
-echo "openssl dgst -sha256, 16 files:      $openssl16 ms"
+echo "openssl dgst -sha256, 16 files:      $(median 1 <<<"$openssl16") ms (processor $(median 2 <<<"$openssl16") ms)"
 echo "unchanged, one dependent:            $(median 1 <<<"$one") ms (processor $(median 2 <<<"$one") ms)"
-echo "openssl dgst -sha256, 48 files:      $openssl48 ms"
+echo "openssl dgst -sha256, 48 files:      $(median 1 <<<"$openssl48") ms (processor $(median 2 <<<"$openssl48") ms)"
 echo "unchanged, three dependents:         $(median 1 <<<"$three") ms" \
   "(processor $(median 2 <<<"$three") ms)"
 
-# A changed library (another size, so it is not hashed), against cp + sync.
+# A changed library (another size, so it is not hashed), against cp + sync,
+# both timed from outside, each started by one shell.
 lib=$libs/libk1.so
+mkdir -p "$work/one" "$work/copy" && rm -f "$work/one"/* && cp "$lib" "$work/one/"
 changed=$(for _ in 1 2 3 4 5; do
-  mkdir -p "$work/one" "$work/copy" && rm -f "$work/one"/* "$work/copy"/*
-  cp "$lib" "$work/one/" && echo x >"$work/copy/libk1.so"
-  "$bench" sync "$work/one" "$work/copy" 2>&1 >/dev/null
+  echo x >"$work/copy/libk1.so"
+  time_ms sh -c "'$bench' sync '$work/one' '$work/copy' 2>/dev/null"
 done | median)
 cp_sync=$(for _ in 1 2 3 4 5; do
   rm -f "$work/copy"/*
-  time_ms bash -c "cp '$lib' '$work/copy/libk1.so' && sync '$work/copy/libk1.so'"
+  time_ms sh -c "cp '$lib' '$work/copy/libk1.so' && sync '$work/copy/libk1.so'"
 done | median)
 echo "cp + sync of one 32 MiB library:     $cp_sync ms"
 echo "changed 32 MiB library copied:       $changed ms"
