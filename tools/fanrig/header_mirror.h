@@ -28,10 +28,11 @@ HeaderSnapshot SnapshotHeaders(const std::filesystem::path& header_dir,
 // below `destination`, drawing a progress bar. A symbolic link to a file inside
 // the source tree is mirrored at the link's own place with that file's content;
 // links to directories are not descended into and dangling links are passed
-// over. A file whose new content equals, byte for byte, the one `previous` holds
-// for its place gets that file's modification time back; every other file gets a
-// fresh one. Returns false when the source is missing or not a directory, when a
-// file links outside the source tree (nothing is then written outside
+// over. A file that `previous` found byte for byte equal to the one that stood
+// at its place gets that file's modification time back, as long as its source
+// is still the very file compared; every other file gets a fresh one. Files are
+// not flushed to the disk before their rename. Returns false when the source is missing or not a
+// directory, when a file links outside the source tree (nothing is then written outside
 // `destination`), or when a step fails; files copied before a failure stay, and
 // `err` holds the reason as one line naming the file concerned. Never throws.
 bool CopyAll(const std::filesystem::path& destination, const HeaderSnapshot& previous,
