@@ -8,9 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "UrlTraversalReference_test_support.h"
+
 namespace {
 
 using PathTraversal::UrlSafetyStatus;
+namespace test_support = PathTraversal::test_support;
 
 // Inputs in which every byte with a meaning to these functions turns up often.
 std::vector<std::string> GeneratedInputs(std::size_t count) {
@@ -23,6 +26,35 @@ std::vector<std::string> GeneratedInputs(std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     std::string text(length(generator), ' ');
     for (char& c : text) c = kAlphabet[pick(generator)];
+    inputs.push_back(std::move(text));
+  }
+  return inputs;
+}
+
+// Long inputs of ordinary names with a few pieces that matter to the checks
+// dropped in at random places, and runs of those pieces alone: lengths that
+// cross the 64-byte blocks the checks read at once.
+std::vector<std::string> GeneratedLongInputs(std::size_t count) {
+  static constexpr std::string_view kPieces[] = {"%2e", "%2E", "%2f",  "%2F", "%5c",  "%5C",   ".",
+                                                 "..",  "/",   "\\",   "%",   "%25",  "%2",    "e",
+                                                 "2",   "a",   "\xff", "/..", "..\\", "%2e%2e"};
+  std::mt19937 generator(90210);
+  std::uniform_int_distribution<std::size_t> length(0, 300);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
+  std::uniform_int_distribution<int> percent(0, 99);
+  std::vector<std::string> inputs;
+  inputs.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string text;
+    const std::size_t size = length(generator);
+    if (i % 4 == 0) {
+      while (text.size() < size) text += kPieces[piece(generator)];
+    } else {
+      while (text.size() < size) text += percent(generator) < 12 ? '/' : 'k';
+      for (int drop = percent(generator) % 5; drop > 0; --drop) {
+        text.insert(percent(generator) * text.size() / 100, kPieces[piece(generator)]);
+      }
+    }
     inputs.push_back(std::move(text));
   }
   return inputs;
@@ -134,6 +166,57 @@ TEST(ToStringTest, NamesEachMemberAndAnythingElseUnknown) {
   EXPECT_EQ(PathTraversal::ToString(UrlSafetyStatus::EvasiveTraversal), "EvasiveTraversal");
   EXPECT_EQ(PathTraversal::ToString(static_cast<UrlSafetyStatus>(3)), "Unknown??");
   EXPECT_EQ(PathTraversal::ToString(static_cast<UrlSafetyStatus>(-1)), "Unknown??");
+}
+
+// The single-pass checks give the answers of decoding into a copy and testing
+// the copy.
+TEST(TraversalChecksTest, AgreeWithDecodeThenScan) {
+  std::vector<std::string> inputs = GeneratedInputs(20000);
+  for (std::string& text : GeneratedLongInputs(20000)) inputs.push_back(std::move(text));
+  int seen[3] = {};
+  for (const std::string& text : inputs) {
+    const UrlSafetyStatus expected = test_support::ReferenceAnalyzeUrlTraversal(text);
+    ASSERT_EQ(PathTraversal::AnalyzeUrlTraversal(text), expected) << "'" << text << "'";
+    ASSERT_EQ(PathTraversal::HasPathTraversalPattern(text),
+              test_support::ReferenceHasPathTraversalPattern(text))
+        << "'" << text << "'";
+    ++seen[static_cast<int>(expected)];
+  }
+  // Every answer turns up often enough to mean something.
+  for (int count : seen) EXPECT_GT(count, 1000);
+}
+
+// A traversal, or a near miss, at every distance from both ends of a long text.
+TEST(TraversalChecksTest, JudgePiecesAtEveryOffset) {
+  struct Case {
+    std::string_view piece;
+    UrlSafetyStatus expected;
+  };
+  const Case cases[] = {
+      {"/../", UrlSafetyStatus::LiteralTraversal},
+      {"\\..\\", UrlSafetyStatus::LiteralTraversal},
+      {"/%2e%2e/", UrlSafetyStatus::EvasiveTraversal},
+      {"/.%2E/", UrlSafetyStatus::EvasiveTraversal},
+      {"/%2e./", UrlSafetyStatus::EvasiveTraversal},
+      {"%2f..%5C", UrlSafetyStatus::EvasiveTraversal},
+      {"/..%2f", UrlSafetyStatus::EvasiveTraversal},
+      {"/.../", UrlSafetyStatus::Safe},
+      {"/..k/", UrlSafetyStatus::Safe},
+      {"/%2e%2e%2e/", UrlSafetyStatus::Safe},
+      {"/%252e%252e/", UrlSafetyStatus::Safe},
+      {"/%2e/", UrlSafetyStatus::Safe},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t lead = 0; lead < 140; ++lead) {
+      for (std::size_t trail = 0; trail < 70; ++trail) {
+        const std::string text =
+            std::string(lead, 'k') + std::string(c.piece) + std::string(trail, 'k');
+        ASSERT_EQ(PathTraversal::AnalyzeUrlTraversal(text), c.expected) << "'" << text << "'";
+        ASSERT_EQ(PathTraversal::HasPathTraversalPattern(text), c.expected != UrlSafetyStatus::Safe)
+            << "'" << text << "'";
+      }
+    }
+  }
 }
 
 // Properties that hold for every text, checked over generated inputs.
