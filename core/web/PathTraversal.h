@@ -72,8 +72,12 @@ std::string NormalizeUrlPath(std::string_view path);
 // the root), resolves on the file system to `root` itself or to a place below
 // it, with symbolic links followed on both sides and missing trailing elements
 // taken as they are written. Compares by path element, so "/srv/www2" is not
-// inside "/srv/www". A symbolic link whose target does not exist yet is judged
-// by where it points, so a caller that creates the file stays inside the root.
+// inside "/srv/www". Every symbolic link on the way is judged where it stands,
+// before a ".." after it applies, and a link whose target does not exist yet is
+// judged by where it points: "link/../x" names x beside the link's target, as
+// the kernel reads it, and a caller that creates the file stays inside the root.
+// A missing name that is not a link is taken as written ("missing/../x" is
+// "x"). More than 40 links on the way count as a loop.
 // Fails closed: any error while resolving (a directory that may not be
 // searched, a loop of links, an allocation failure) gives false; never throws.
 // Caches nothing: the answer reflects the file system at the moment of the
