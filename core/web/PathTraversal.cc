@@ -89,35 +89,37 @@ bool SegmentEndsAt(std::string_view text, std::size_t begin) {
 // What a scan has found so far; a literal traversal is also a decoded one.
 enum class Finding { kNone = 0, kDecoded = 1, kLiteral = 2 };
 
-// Judges the candidate whose last raw byte is at `at`: either the second '.'
-// of a raw "..", or the 'e'/'E' of an escaped dot "%2e". A ".." segment that
-// holds the candidate's dot is made of that dot and one of its neighbours.
-Finding JudgeCandidate(std::string_view text, std::size_t at) {
-  const std::size_t size = text.size();
-  if (text[at] == '.') {
-    // Raw "..": literal when it is a whole segment as written, evasive when it
-    // is one only after decoding.
-    const bool starts = at == 1 || IsSeparator(static_cast<unsigned char>(text[at - 2]));
-    const bool ends = at + 1 == size || IsSeparator(static_cast<unsigned char>(text[at + 1]));
-    if (starts && ends) return Finding::kLiteral;
-    return SegmentStartsAt(text, at - 1) && SegmentEndsAt(text, at + 1) ? Finding::kDecoded
-                                                                        : Finding::kNone;
-  }
+// Whether the 'e'/'E' of an escaped dot "%2e" stands at `at`.
+bool EscapedDotEndsAt(std::string_view text, std::size_t at) {
+  return at >= 2 && (text[at] | 0x20) == 'e' && text[at - 1] == '2' && text[at - 2] == '%';
+}
 
-  // Escaped dot: the start and the end of the text read as separators.
-  const std::size_t begin = at - 2;
+// Whether the raw bytes of a decoded '.' end at `at`: a '.' or an escaped dot.
+bool DotEndsAt(std::string_view text, std::size_t at) {
+  return text[at] == '.' || EscapedDotEndsAt(text, at);
+}
+
+// Whether the raw bytes of the second dot of a decoded ".." end at `at`, the
+// candidates the scan judges: every decoded ".." segment ends in one.
+bool IsCandidate(std::string_view text, std::size_t at) {
+  if (text[at] == '.') return at >= 1 && DotEndsAt(text, at - 1);
+  return EscapedDotEndsAt(text, at) && at >= 3 && DotEndsAt(text, at - 3);
+}
+
+// Judges the two decoded dots whose raw bytes end at the candidate `at`:
+// literal when they are a raw ".." between raw separators (or the ends of the
+// text), decoded when they form a whole segment only after decoding.
+Finding JudgeCandidate(std::string_view text, std::size_t at) {
+  const std::size_t second = text[at] == '.' ? at : at - 2;
+  const std::size_t first = DecodedBefore(text, second).begin;
   const std::size_t end = at + 1;
-  const DecodedByte before = begin == 0 ? DecodedByte{'/', 0, 0} : DecodedBefore(text, begin);
-  const DecodedByte after = end == size ? DecodedByte{'/', size, size} : DecodedAt(text, end);
-  if (before.value == '.') {
-    return SegmentStartsAt(text, before.begin) && IsSeparator(after.value) ? Finding::kDecoded
-                                                                           : Finding::kNone;
+  if (first + 2 == end &&
+      (first == 0 || IsSeparator(static_cast<unsigned char>(text[first - 1]))) &&
+      (end == text.size() || IsSeparator(static_cast<unsigned char>(text[end])))) {
+    return Finding::kLiteral;
   }
-  if (after.value == '.') {
-    return IsSeparator(before.value) && SegmentEndsAt(text, after.end) ? Finding::kDecoded
-                                                                       : Finding::kNone;
-  }
-  return Finding::kNone;
+  return SegmentStartsAt(text, first) && SegmentEndsAt(text, end) ? Finding::kDecoded
+                                                                  : Finding::kNone;
 }
 
 // Collects findings until one reaches `stop_at`.
@@ -140,76 +142,94 @@ class Judge {
   Finding best_ = Finding::kNone;
 };
 
-// Whether a candidate ends at `at` (at >= 1): the second '.' of "..", or the
-// 'e'/'E' of "%2e". Every decoded ".." holds one of the two.
-bool IsCandidate(std::string_view text, std::size_t at) {
-  const char byte = text[at];
-  if (byte == '.') return text[at - 1] == '.';
-  return (byte | 0x20) == 'e' && at >= 2 && text[at - 1] == '2' && text[at - 2] == '%';
-}
-
-// Feeds the candidates ending in [from, to) to `judge`, one byte at a time.
-// True when the judge stopped the scan.
-bool ScanBytes(std::string_view text, std::size_t from, std::size_t to, Judge& judge) {
-  for (std::size_t at = from < 1 ? 1 : from; at < to; ++at) {
+// Feeds every candidate to `judge`, one byte at a time. True when the judge
+// stopped the scan.
+bool ScanBytes(std::string_view text, Judge& judge) {
+  for (std::size_t at = 1; at < text.size(); ++at) {
     if (IsCandidate(text, at) && judge.Done(at)) return true;
   }
   return false;
 }
 
-#ifdef KAVO_URL_SCAN_AVX2
-
-// 0xff in each byte of the 32 from `p` at which a candidate ends; the two
-// bytes before `p` must be readable.
-__attribute__((target("avx2"))) inline __m256i CandidateBytes(const char* p) {
-  const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i back1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
-  const __m256i back2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 2));
-  const __m256i dot = _mm256_set1_epi8('.');
-  const __m256i dot_dot =
-      _mm256_and_si256(_mm256_cmpeq_epi8(here, dot), _mm256_cmpeq_epi8(back1, dot));
-  const __m256i escaped_dot = _mm256_and_si256(
-      _mm256_and_si256(_mm256_cmpeq_epi8(back2, _mm256_set1_epi8('%')),
-                       _mm256_cmpeq_epi8(back1, _mm256_set1_epi8('2'))),
-      _mm256_cmpeq_epi8(_mm256_or_si256(here, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('e')));
-  return _mm256_or_si256(dot_dot, escaped_dot);
-}
-
-// Bit i set when a candidate ends at block[i], for the 64 bytes from `block`;
-// the two bytes before `block` must be readable. Most blocks hold none, so
-// they cost one test and no mask extraction.
-__attribute__((target("avx2"))) inline std::uint64_t CandidateBits(const char* block) {
-  const __m256i low = CandidateBytes(block);
-  const __m256i high = CandidateBytes(block + 32);
-  if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_set1_epi8(-1))) return 0;
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
-         static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
+// Bit i set for the candidates among the 64 bytes from text[base], given bit
+// i set in `dots` for a '.' and in `escaped` for the 'e' of "%2e" there.
+std::uint64_t CandidateBits(std::string_view text, std::size_t base, std::uint64_t dots,
+                            std::uint64_t escaped) {
+  // Dots that end 1, 2 or 3 bytes before the block.
+  const auto before = [&](std::size_t back) -> std::uint64_t {
+    return back <= base && DotEndsAt(text, base - back) ? 1 : 0;
+  };
+  const std::uint64_t ends = dots | escaped;
+  const std::uint64_t dot_1_back = ends << 1 | before(1);
+  const std::uint64_t dot_3_back = ends << 3 | before(1) << 2 | before(2) << 1 | before(3);
+  return (dots & dot_1_back) | (escaped & dot_3_back);
 }
 
 // Feeds the candidates in set bits of `bits` (bit i for text[base + i]) to `judge`.
-inline bool JudgeBits(std::uint64_t bits, std::size_t base, Judge& judge) {
+bool JudgeBits(std::uint64_t bits, std::size_t base, Judge& judge) {
   for (; bits != 0; bits &= bits - 1) {
     if (judge.Done(base + static_cast<std::size_t>(__builtin_ctzll(bits)))) return true;
   }
   return false;
 }
 
+#ifdef KAVO_URL_SCAN_AVX2
+
+// For the 32 bytes from `p` (the two bytes before it readable): 0xff in `dots`
+// for each '.', in `escaped` for each 'e' of "%2e", and in the returned hint
+// for each raw ".." and escaped dot. A block without hints holds no candidate
+// unless a '.' opens it right after an escaped dot.
+__attribute__((target("avx2"), always_inline)) inline __m256i Classify(const char* p, __m256i& dots,
+                                                                       __m256i& escaped) {
+  const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i back1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+  const __m256i back2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 2));
+  const __m256i dot = _mm256_set1_epi8('.');
+  dots = _mm256_cmpeq_epi8(here, dot);
+  escaped = _mm256_and_si256(
+      _mm256_and_si256(_mm256_cmpeq_epi8(back2, _mm256_set1_epi8('%')),
+                       _mm256_cmpeq_epi8(back1, _mm256_set1_epi8('2'))),
+      _mm256_cmpeq_epi8(_mm256_or_si256(here, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('e')));
+  return _mm256_or_si256(_mm256_and_si256(dots, _mm256_cmpeq_epi8(back1, dot)), escaped);
+}
+
+__attribute__((target("avx2"), always_inline)) inline std::uint64_t Bits(__m256i low,
+                                                                         __m256i high) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+         static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
+}
+
+// The candidates among the 64 bytes from text[base] (base >= 2); 0 at once
+// for the many blocks that show no hint.
+__attribute__((target("avx2"), always_inline)) inline std::uint64_t BlockCandidates(
+    std::string_view text, std::size_t base, bool force) {
+  __m256i dots_low, escaped_low, dots_high, escaped_high;
+  const __m256i hint_low = Classify(text.data() + base, dots_low, escaped_low);
+  const __m256i hint_high = Classify(text.data() + base + 32, dots_high, escaped_high);
+  if (!force && _mm256_testz_si256(_mm256_or_si256(hint_low, hint_high), _mm256_set1_epi8(-1)) &&
+      !(text[base] == '.' && EscapedDotEndsAt(text, base - 1))) {
+    return 0;
+  }
+  return CandidateBits(text, base, Bits(dots_low, dots_high), Bits(escaped_low, escaped_high));
+}
+
 // ScanBytes over the whole text, 64 bytes at a time. Needs at least 66 bytes.
 __attribute__((target("avx2"))) bool ScanBlocks(std::string_view text, Judge& judge) {
   constexpr std::size_t kBlock = 64;
-  const char* const data = text.data();
   const std::size_t size = text.size();
-  // Position 1 is the only candidate a block cannot see (a block looks two back).
+  // Position 1 is the only candidate before the first block, which starts
+  // where it can look two bytes back.
   if (IsCandidate(text, 1) && judge.Done(1)) return true;
   std::size_t at = 2;
   for (; at + kBlock <= size; at += kBlock) {
-    const std::uint64_t bits = CandidateBits(data + at);
+    const std::uint64_t bits = BlockCandidates(text, at, false);
     if (bits != 0 && JudgeBits(bits, at, judge)) return true;
   }
   if (at == size) return false;
   // The last block overlaps the one before; its bits below `at` are done.
   const std::size_t last = size - kBlock;
-  return JudgeBits(CandidateBits(data + last) >> (at - last) << (at - last), last, judge);
+  const std::size_t done = at - last;
+  return JudgeBits(BlockCandidates(text, last, true) >> done << done, last, judge);
 }
 
 bool HasAvx2() {
@@ -228,7 +248,7 @@ Finding Scan(std::string_view text, Finding stop_at) {
     return judge.best();
   }
 #endif
-  ScanBytes(text, 0, text.size(), judge);
+  ScanBytes(text, judge);
   return judge.best();
 }
 
