@@ -18,8 +18,10 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "UrlScanReaders_test_support.h"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define KAVO_URL_SCAN_AVX2 1
+#define KAVO_URL_SIMD 1
 #include <immintrin.h>
 #endif
 
@@ -173,14 +175,14 @@ bool JudgeBits(std::uint64_t bits, std::size_t base, Judge& judge) {
   return false;
 }
 
-#ifdef KAVO_URL_SCAN_AVX2
+#ifdef KAVO_URL_SIMD
 
 // For the 32 bytes from `p` (the two bytes before it readable): 0xff in `dots`
 // for each '.', in `escaped` for each 'e' of "%2e", and in the returned hint
-// for each raw ".." and escaped dot. A block without hints holds no candidate
-// unless a '.' opens it right after an escaped dot.
-__attribute__((target("avx2"), always_inline)) inline __m256i Classify(const char* p, __m256i& dots,
-                                                                       __m256i& escaped) {
+// for each raw ".." and escaped dot.
+__attribute__((target("avx2"), always_inline)) inline __m256i Classify32(const char* p,
+                                                                         __m256i& dots,
+                                                                         __m256i& escaped) {
   const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i back1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
   const __m256i back2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 2));
@@ -199,57 +201,132 @@ __attribute__((target("avx2"), always_inline)) inline std::uint64_t Bits(__m256i
          static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
 }
 
-// The candidates among the 64 bytes from text[base] (base >= 2); 0 at once
-// for the many blocks that show no hint.
-__attribute__((target("avx2"), always_inline)) inline std::uint64_t BlockCandidates(
+// Whether a block without hints may still hold a candidate: a '.' opening it
+// right after an escaped dot.
+bool OpensAfterEscapedDot(std::string_view text, std::size_t base) {
+  return text[base] == '.' && EscapedDotEndsAt(text, base - 1);
+}
+
+// The candidates among the 64 bytes from text[base] (base >= 2), 0 at once for
+// the many blocks without hints unless `force`.
+__attribute__((target("avx2"), always_inline)) inline std::uint64_t BlockCandidatesAvx2(
     std::string_view text, std::size_t base, bool force) {
   __m256i dots_low, escaped_low, dots_high, escaped_high;
-  const __m256i hint_low = Classify(text.data() + base, dots_low, escaped_low);
-  const __m256i hint_high = Classify(text.data() + base + 32, dots_high, escaped_high);
+  const __m256i hint_low = Classify32(text.data() + base, dots_low, escaped_low);
+  const __m256i hint_high = Classify32(text.data() + base + 32, dots_high, escaped_high);
   if (!force && _mm256_testz_si256(_mm256_or_si256(hint_low, hint_high), _mm256_set1_epi8(-1)) &&
-      !(text[base] == '.' && EscapedDotEndsAt(text, base - 1))) {
+      !OpensAfterEscapedDot(text, base)) {
     return 0;
   }
   return CandidateBits(text, base, Bits(dots_low, dots_high), Bits(escaped_low, escaped_high));
 }
 
-// ScanBytes over the whole text, 64 bytes at a time. Needs at least 66 bytes.
-__attribute__((target("avx2"))) bool ScanBlocks(std::string_view text, Judge& judge) {
-  constexpr std::size_t kBlock = 64;
-  const std::size_t size = text.size();
-  // Position 1 is the only candidate before the first block, which starts
-  // where it can look two bytes back.
-  if (IsCandidate(text, 1) && judge.Done(1)) return true;
-  std::size_t at = 2;
-  for (; at + kBlock <= size; at += kBlock) {
-    const std::uint64_t bits = BlockCandidates(text, at, false);
-    if (bits != 0 && JudgeBits(bits, at, judge)) return true;
+// The same with AVX-512, whose comparisons give the bit masks at once.
+__attribute__((target("avx512bw"), always_inline)) inline std::uint64_t BlockCandidatesAvx512(
+    std::string_view text, std::size_t base, bool force) {
+  const char* const p = text.data() + base;
+  const __m512i here = _mm512_loadu_si512(p);
+  const __m512i back1 = _mm512_loadu_si512(p - 1);
+  const __m512i back2 = _mm512_loadu_si512(p - 2);
+  const __mmask64 dots = _mm512_cmpeq_epi8_mask(here, _mm512_set1_epi8('.'));
+  const __mmask64 dot_dots = _mm512_mask_cmpeq_epi8_mask(dots, back1, _mm512_set1_epi8('.'));
+  __mmask64 escaped = _mm512_cmpeq_epi8_mask(back2, _mm512_set1_epi8('%'));
+  escaped = _mm512_mask_cmpeq_epi8_mask(escaped, back1, _mm512_set1_epi8('2'));
+  escaped = _mm512_mask_cmpeq_epi8_mask(escaped, _mm512_or_si512(here, _mm512_set1_epi8(0x20)),
+                                        _mm512_set1_epi8('e'));
+  if (!force && (dot_dots | escaped) == 0 && !OpensAfterEscapedDot(text, base)) return 0;
+  return CandidateBits(text, base, dots, escaped);
+}
+
+// ScanBytes over a text of at least 66 bytes, 64 bytes at a time; the same
+// loop for each instruction set, so that its block reader is inlined.
+#define KAVO_SCAN_IN_BLOCKS(block_candidates)                                       \
+  constexpr std::size_t kBlock = 64;                                                \
+  const std::size_t size = text.size();                                             \
+  /* Position 1 is the only candidate before the first block, which starts where */ \
+  /* it can look two bytes back. */                                                 \
+  if (IsCandidate(text, 1) && judge.Done(1)) return true;                           \
+  std::size_t at = 2;                                                               \
+  for (; at + kBlock <= size; at += kBlock) {                                       \
+    const std::uint64_t bits = block_candidates(text, at, false);                   \
+    if (bits != 0 && JudgeBits(bits, at, judge)) return true;                       \
+  }                                                                                 \
+  if (at == size) return false;                                                     \
+  /* The last block overlaps the one before; its bits below `at` are done. */       \
+  const std::size_t last = size - kBlock;                                           \
+  const std::size_t done = at - last;                                               \
+  return JudgeBits(block_candidates(text, last, true) >> done << done, last, judge);
+
+__attribute__((target("avx2"))) bool ScanBlocksAvx2(std::string_view text, Judge& judge) {
+  KAVO_SCAN_IN_BLOCKS(BlockCandidatesAvx2)
+}
+
+__attribute__((target("avx512bw"))) bool ScanBlocksAvx512(std::string_view text, Judge& judge) {
+  KAVO_SCAN_IN_BLOCKS(BlockCandidatesAvx512)
+}
+
+#undef KAVO_SCAN_IN_BLOCKS
+
+#endif  // KAVO_URL_SIMD
+
+// Texts shorter than this are read a byte at a time.
+constexpr std::size_t kMinBlockText = 66;
+
+bool CanRead(TextReader reader) {
+  switch (reader) {
+    case TextReader::kBytes:
+      return true;
+#ifdef KAVO_URL_SIMD
+    case TextReader::kAvx2: {
+      static const bool has_avx2 = __builtin_cpu_supports("avx2") != 0;
+      return has_avx2;
+    }
+    case TextReader::kAvx512: {
+      static const bool has_avx512 = __builtin_cpu_supports("avx512bw") != 0;
+      return has_avx512;
+    }
+#endif
+    default:
+      return false;
   }
-  if (at == size) return false;
-  // The last block overlaps the one before; its bits below `at` are done.
-  const std::size_t last = size - kBlock;
-  const std::size_t done = at - last;
-  return JudgeBits(BlockCandidates(text, last, true) >> done << done, last, judge);
 }
 
-bool HasAvx2() {
-  static const bool has_avx2 = __builtin_cpu_supports("avx2") != 0;
-  return has_avx2;
+// The fastest way this CPU can read a text of `size` bytes.
+TextReader FastestReader(std::size_t size) {
+  if (size < kMinBlockText) return TextReader::kBytes;
+  if (CanRead(TextReader::kAvx512)) return TextReader::kAvx512;
+  if (CanRead(TextReader::kAvx2)) return TextReader::kAvx2;
+  return TextReader::kBytes;
 }
 
-#endif  // KAVO_URL_SCAN_AVX2
-
-// The strongest finding in `text`, stopping early once `stop_at` is reached.
-Finding Scan(std::string_view text, Finding stop_at) {
+// The strongest finding in `text`, read with `reader` (one CanRead accepts),
+// stopping early once `stop_at` is reached.
+Finding Scan(std::string_view text, Finding stop_at, TextReader reader) {
   Judge judge(text, stop_at);
-#ifdef KAVO_URL_SCAN_AVX2
-  if (text.size() >= 66 && HasAvx2()) {
-    ScanBlocks(text, judge);
+#ifdef KAVO_URL_SIMD
+  if (text.size() >= kMinBlockText && reader == TextReader::kAvx512) {
+    ScanBlocksAvx512(text, judge);
+    return judge.best();
+  }
+  if (text.size() >= kMinBlockText && reader == TextReader::kAvx2) {
+    ScanBlocksAvx2(text, judge);
     return judge.best();
   }
 #endif
   ScanBytes(text, judge);
   return judge.best();
+}
+
+UrlSafetyStatus StatusOf(Finding finding) {
+  switch (finding) {
+    case Finding::kLiteral:
+      return UrlSafetyStatus::LiteralTraversal;
+    case Finding::kDecoded:
+      return UrlSafetyStatus::EvasiveTraversal;
+    case Finding::kNone:
+      break;
+  }
+  return UrlSafetyStatus::Safe;
 }
 
 }  // namespace
@@ -271,22 +348,24 @@ std::string UrlDecode(std::string_view text) {
 }
 
 bool HasPathTraversalPattern(std::string_view text) {
-  return Scan(text, Finding::kDecoded) != Finding::kNone;
+  return Scan(text, Finding::kDecoded, FastestReader(text.size())) != Finding::kNone;
 }
 
 UrlSafetyStatus AnalyzeUrlTraversal(std::string_view text) {
   if (text.data() == nullptr && !text.empty()) {
     throw std::logic_error("AnalyzeUrlTraversal: null text with a non-zero length");
   }
-  switch (Scan(text, Finding::kLiteral)) {
-    case Finding::kLiteral:
-      return UrlSafetyStatus::LiteralTraversal;
-    case Finding::kDecoded:
-      return UrlSafetyStatus::EvasiveTraversal;
-    case Finding::kNone:
-      break;
-  }
-  return UrlSafetyStatus::Safe;
+  return StatusOf(Scan(text, Finding::kLiteral, FastestReader(text.size())));
+}
+
+bool CanReadWith(TextReader reader) { return CanRead(reader); }
+
+UrlSafetyStatus AnalyzeUrlTraversalWith(TextReader reader, std::string_view text) {
+  return StatusOf(Scan(text, Finding::kLiteral, reader));
+}
+
+bool HasPathTraversalPatternWith(TextReader reader, std::string_view text) {
+  return Scan(text, Finding::kDecoded, reader) != Finding::kNone;
 }
 
 std::string ToString(UrlSafetyStatus status) {

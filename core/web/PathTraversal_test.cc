@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "UrlScanReaders_test_support.h"
 #include "UrlTraversalReference_test_support.h"
 
 namespace {
@@ -168,29 +169,47 @@ TEST(ToStringTest, NamesEachMemberAndAnythingElseUnknown) {
   EXPECT_EQ(PathTraversal::ToString(static_cast<UrlSafetyStatus>(-1)), "Unknown??");
 }
 
-// The single-pass checks give the answers of decoding into a copy and testing
-// the copy.
+// Every way of reading the text this machine offers.
+std::vector<PathTraversal::TextReader> Readers() {
+  using PathTraversal::TextReader;
+  std::vector<TextReader> readers;
+  for (TextReader reader : {TextReader::kBytes, TextReader::kAvx2, TextReader::kAvx512}) {
+    if (PathTraversal::CanReadWith(reader)) readers.push_back(reader);
+  }
+  return readers;
+}
+
+// The single-pass checks, read every way, give the answers of decoding into a
+// copy and testing the copy.
 TEST(TraversalChecksTest, AgreeWithDecodeThenScan) {
   std::vector<std::string> inputs = GeneratedInputs(20000);
   for (std::string& text : GeneratedLongInputs(20000)) inputs.push_back(std::move(text));
   int seen[3] = {};
   for (const std::string& text : inputs) {
     const UrlSafetyStatus expected = test_support::ReferenceAnalyzeUrlTraversal(text);
+    const bool found = test_support::ReferenceHasPathTraversalPattern(text);
     ASSERT_EQ(PathTraversal::AnalyzeUrlTraversal(text), expected) << "'" << text << "'";
-    ASSERT_EQ(PathTraversal::HasPathTraversalPattern(text),
-              test_support::ReferenceHasPathTraversalPattern(text))
-        << "'" << text << "'";
+    ASSERT_EQ(PathTraversal::HasPathTraversalPattern(text), found) << "'" << text << "'";
+    for (PathTraversal::TextReader reader : Readers()) {
+      ASSERT_EQ(PathTraversal::AnalyzeUrlTraversalWith(reader, text), expected)
+          << "reader " << static_cast<int>(reader) << ", '" << text << "'";
+      ASSERT_EQ(PathTraversal::HasPathTraversalPatternWith(reader, text), found)
+          << "reader " << static_cast<int>(reader) << ", '" << text << "'";
+    }
     ++seen[static_cast<int>(expected)];
   }
   // Every answer turns up often enough to mean something.
   for (int count : seen) EXPECT_GT(count, 1000);
 }
 
-// A traversal, or a near miss, at every distance from both ends of a long text.
+// A traversal, or a near miss, at every distance from both ends of a long
+// text, read every way: inside it, opening it and closing it.
 TEST(TraversalChecksTest, JudgePiecesAtEveryOffset) {
   struct Case {
     std::string_view piece;
     UrlSafetyStatus expected;
+    bool opens = false;   // stands at the start only
+    bool closes = false;  // stands at the end only
   };
   const Case cases[] = {
       {"/../", UrlSafetyStatus::LiteralTraversal},
@@ -205,15 +224,29 @@ TEST(TraversalChecksTest, JudgePiecesAtEveryOffset) {
       {"/%2e%2e%2e/", UrlSafetyStatus::Safe},
       {"/%252e%252e/", UrlSafetyStatus::Safe},
       {"/%2e/", UrlSafetyStatus::Safe},
+      {"../", UrlSafetyStatus::LiteralTraversal, true},
+      {".%2e/", UrlSafetyStatus::EvasiveTraversal, true},
+      {"%2e.\\", UrlSafetyStatus::EvasiveTraversal, true},
+      {"%2e%2e%2f", UrlSafetyStatus::EvasiveTraversal, true},
+      {"..k/", UrlSafetyStatus::Safe, true},
+      {"\\..", UrlSafetyStatus::LiteralTraversal, false, true},
+      {"/.%2e", UrlSafetyStatus::EvasiveTraversal, false, true},
+      {"%5c%2e%2E", UrlSafetyStatus::EvasiveTraversal, false, true},
+      {"/k..", UrlSafetyStatus::Safe, false, true},
   };
   for (const Case& c : cases) {
-    for (std::size_t lead = 0; lead < 140; ++lead) {
-      for (std::size_t trail = 0; trail < 70; ++trail) {
+    for (std::size_t lead = 0; lead < (c.opens ? 1 : 140); ++lead) {
+      for (std::size_t trail = 0; trail < (c.closes ? 1 : 140); ++trail) {
+        if (!c.opens && !c.closes && lead + trail > 200) continue;
         const std::string text =
             std::string(lead, 'k') + std::string(c.piece) + std::string(trail, 'k');
-        ASSERT_EQ(PathTraversal::AnalyzeUrlTraversal(text), c.expected) << "'" << text << "'";
-        ASSERT_EQ(PathTraversal::HasPathTraversalPattern(text), c.expected != UrlSafetyStatus::Safe)
-            << "'" << text << "'";
+        for (PathTraversal::TextReader reader : Readers()) {
+          ASSERT_EQ(PathTraversal::AnalyzeUrlTraversalWith(reader, text), c.expected)
+              << "reader " << static_cast<int>(reader) << ", '" << text << "'";
+          ASSERT_EQ(PathTraversal::HasPathTraversalPatternWith(reader, text),
+                    c.expected != UrlSafetyStatus::Safe)
+              << "reader " << static_cast<int>(reader) << ", '" << text << "'";
+        }
       }
     }
   }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "PathTraversal.h"
+#include "UrlScanReaders_test_support.h"
 
 namespace {
 
@@ -136,6 +137,22 @@ void BM_Long_HasPathTraversalPattern(benchmark::State& state) {
   NameLongPath(state);
 }
 BENCHMARK(BM_Long_HasPathTraversalPattern)->DenseRange(0, 3);
+
+// AnalyzeUrlTraversal read each way this machine offers (range 1: 0 bytes,
+// 1 AVX2, 2 AVX-512), for machines that lack the fastest.
+void BM_Long_AnalyzeUrlTraversalWith(benchmark::State& state) {
+  const auto reader = static_cast<PathTraversal::TextReader>(state.range(1));
+  if (!PathTraversal::CanReadWith(reader)) {
+    state.SkipWithError("this CPU cannot read that way");
+    return;
+  }
+  const std::string path = LongPath(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(PathTraversal::AnalyzeUrlTraversalWith(reader, path));
+  }
+  NameLongPath(state);
+}
+BENCHMARK(BM_Long_AnalyzeUrlTraversalWith)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}});
 
 }  // namespace
 
