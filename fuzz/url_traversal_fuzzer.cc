@@ -9,6 +9,7 @@
 
 #include "fuzz_check.h"
 #include "web/PathTraversal.h"
+#include "web/UrlScanReaders_test_support.h"
 #include "web/UrlTraversalReference_test_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -29,6 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KAVO_FUZZ_CHECK(status == reference::ReferenceAnalyzeUrlTraversal(text));
   const bool found = PathTraversal::HasPathTraversalPattern(text);
   KAVO_FUZZ_CHECK(found == reference::ReferenceHasPathTraversalPattern(text));
+  // Every way this machine can read the text gives the same answers.
+  using PathTraversal::TextReader;
+  for (TextReader reader : {TextReader::kBytes, TextReader::kAvx2, TextReader::kAvx512}) {
+    if (!PathTraversal::CanReadWith(reader)) continue;
+    KAVO_FUZZ_CHECK(PathTraversal::AnalyzeUrlTraversalWith(reader, text) == status);
+    KAVO_FUZZ_CHECK(PathTraversal::HasPathTraversalPatternWith(reader, text) == found);
+  }
 
   KAVO_FUZZ_CHECK((status != UrlSafetyStatus::Safe) == found);
   const bool literal = reference::ReferencePattern(reference::SlashesForBackslashes(text));
