@@ -47,13 +47,15 @@ std::string UrlDecode(std::string_view text);
 
 // Whether `text`, decoded once and with every backslash read as '/', holds a
 // traversal pattern. False for an empty text and for a traversal encoded twice.
+// Reads the text once, decoding on the fly; allocates nothing and cannot fail.
 bool HasPathTraversalPattern(std::string_view text);
 
 // Classifies `text`: LiteralTraversal when the text as written (backslashes read
 // as '/') climbs up, EvasiveTraversal when it climbs up only after one
 // percent-decoding, Safe otherwise. Not Safe exactly when HasPathTraversalPattern
-// is true. Throws std::logic_error for a view with a null data pointer and a
-// non-zero length.
+// is true. Reads the text once, decoding on the fly, and allocates nothing.
+// Throws std::logic_error for a view with a null data pointer and a non-zero
+// length.
 UrlSafetyStatus AnalyzeUrlTraversal(std::string_view text);
 
 // The member's name ("Safe", "LiteralTraversal", "EvasiveTraversal"), or
