@@ -178,13 +178,16 @@ make_small_core() {
   [[ -z ${2:-} ]] || cp -l "$2"/*.so "$1/so/"
 }
 
+# `1` with a comma between groups of three digits: 5,000.
+thousands() { sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/' -e 'ta' <<<"$1"; }
+
 mib() { awk -v k="$1" 'BEGIN { printf "%.0f MiB", k / 1024 }'; }
 
 # --- Rows --------------------------------------------------------------------
 
 row1() {
   local core=$work/row1 dep=$work/row1-dep stale=$work/row1-stale bytes
-  say "1: mirroring $header_count headers in $folder_count folders"
+  say "1: mirroring $(thousands "$header_count") headers in $folder_count folders"
   mkdir -p "$core/so"
   bytes=$("$tools/make_header_tree" "$core/kavowsc" "$header_count" "$folder_count" 1)
   # The same paths and sizes with other content: the dependent's previous copy.
@@ -203,7 +206,7 @@ row1() {
   peer=$(time_it "1 rm -rf + cp -r" --prepare "$restore" -- \
     bash -c "rm -rf $(q "$dep/kavowsc") && cp -r $(q "$core/kavowsc") $(q "$dep/kavowsc")")
   megabytes=$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }')
-  add_row "1. mirror $header_count headers ($megabytes MB, $folder_count folders) into one dependent, every header changed, clear included" \
+  add_row "1. mirror $(thousands "$header_count") headers ($megabytes MB, $folder_count folders) into one dependent, every header changed, clear included" \
     "$fan" "rm -rf dst && cp -r src dst" "$peer" 1.5
   # The dependent now holds the current tree.
   again=$(time_it "1 fanrig, nothing changed" --stdout /dev/null -- "$fanrig")
@@ -397,7 +400,10 @@ for row in $rows; do
 done
 
 cpu=$(sed -n 's/^model name[[:space:]]*: *//p' /proc/cpuinfo | head -n 1)
+commit=$(git -C "$checkout" rev-parse --short HEAD 2>/dev/null || echo "no git")
+git -C "$checkout" diff --quiet HEAD -- 2>/dev/null || commit+=" with uncommitted changes"
 echo
+echo "fanrig and the core at $commit"
 echo "machine: ${cpu:-unknown CPU}, $(nproc) cores, Linux $(uname -r)," \
   "temp dir ${TMPDIR:-/tmp} on $(df --output=fstype "$work" | tail -n 1)," \
   "load average $(cut -d ' ' -f 1-3 /proc/loadavg) at the end"
