@@ -1,22 +1,20 @@
 // Times a command over several runs for scripts/bench.sh.
 //
 //   bench_timer [--runs N] [--prepare SHELL_COMMAND] [--dir DIR] [--stdout FILE]
-//               [--status N] [--budget SECONDS] -- PROGRAM [ARGS...]
+//               [--status N] -- PROGRAM [ARGS...]
 //
 // Before every run, SHELL_COMMAND (if given) runs under bash, untimed; a
 // failing preparation aborts. Each run executes PROGRAM directly (no shell in
 // between, so its peak memory is its own) in DIR with standard output sent to
 // FILE, and must end with exit status N (default 0). The wall time of each run
 // is taken with the monotonic clock from just before fork to just after the
-// wait. Once the timed runs have taken more than SECONDS together (default:
-// no limit), no further run starts after the third, so that a slow program
-// still gets a median of three without holding the benchmark up.
+// wait.
 //
-// Prints one line to standard output: "MEDIAN MIN MAX PEAK_RSS_KIB RUNS", times
-// in seconds, RUNS the number of runs made. PEAK_RSS_KIB is the largest resident set seen by the
-// kernel for the program or any process it waited for (the kernel folds a reaped child's peak into
-// its parent's), over all runs. Every run's time goes to standard error. Exits 1 with a reason on
-// standard error when anything fails.
+// Prints one line to standard output: "MEDIAN MIN MAX PEAK_RSS_KIB RUNS",
+// times in seconds. PEAK_RSS_KIB is the largest resident set the kernel saw
+// for the program or any process it waited for (a reaped child's peak is
+// folded into its parent's), over all runs. Every run's time goes to standard
+// error. Exits 1 with a reason on standard error when anything fails.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -40,7 +38,6 @@ struct Options {
   std::string dir;
   std::string stdout_file;
   int expected_status = 0;
-  double budget = 0;           // seconds; 0 for no limit
   std::vector<char*> command;  // null-terminated for execvp
 };
 
@@ -70,8 +67,7 @@ Options ParseOptions(int argc, char** argv) {
       options.stdout_file = value;
     } else if (arg == "--status") {
       options.expected_status = std::atoi(value.c_str());
-    } else if (arg == "--budget") {
-      options.budget = std::atof(value.c_str());
+
     } else {
       Fail("unknown option " + arg);
     }
@@ -138,13 +134,9 @@ int main(int argc, char** argv) {
   const Options options = ParseOptions(argc, argv);
   std::vector<double> times;
   long peak_rss_kib = 0;
-  constexpr int kRunsBeforeBudget = 3;
-  double spent = 0;
   for (int run = 0; run < options.runs; ++run) {
-    if (options.budget > 0 && run >= kRunsBeforeBudget && spent > options.budget) break;
     if (!options.prepare.empty()) Prepare(options.prepare);
     times.push_back(TimedRun(options, peak_rss_kib));
-    spent += times.back();
     std::fprintf(stderr, "  run %d: %.4f s\n", run + 1, times.back());
   }
   std::sort(times.begin(), times.end());

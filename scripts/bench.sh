@@ -6,9 +6,11 @@
 #   scripts/bench.sh [RUNS]
 #
 # RUNS (or BENCH_RUNS; default 5): timed runs per measurement; the table shows
-# the median, and every run's time goes to build-bench/bench-runs.log.
-# A measurement whose runs pass BENCH_BUDGET seconds (default 60) together
-# stops after its third run; the table then shows how many runs it had.
+# the median, and every run's time goes to build-bench/bench-runs.log. fanrig
+# and its peer run in alternation, so that a change in the machine's load
+# falls on both. A row whose runs pass BENCH_BUDGET seconds (default 90)
+# together stops after its third round; the table then shows how many runs
+# it had.
 # BENCH_ROWS picks rows (default "1 2 3 4 5 6 7"), e.g. BENCH_ROWS="1 5".
 # Fixtures are made in a fresh directory below TMPDIR (default /tmp) and
 # removed on exit. Page caches are not dropped: every measurement follows an
@@ -18,7 +20,7 @@ cd "$(dirname "$0")/.."
 checkout=$(pwd -P)
 
 runs=${1:-${BENCH_RUNS:-5}}
-budget=${BENCH_BUDGET:-60}
+budget=${BENCH_BUDGET:-90}
 rows=${BENCH_ROWS:-1 2 3 4 5 6 7}
 # Fixture sizes; the defaults are the ones docs/PERFORMANCE.md reports.
 header_count=${BENCH_HEADERS:-5000}
@@ -112,19 +114,55 @@ check_fanrig() {
   fi
 }
 
-# Times a command with bench_timer over `runs` runs (fewer past the budget);
-# prints "MEDIAN MIN MAX PEAK_RSS_KIB RUNS".
-#   time_it LABEL [bench_timer options] -- COMMAND...
-time_it() {
+# Times one run of a command with bench_timer; prints
+# "SECONDS SECONDS SECONDS PEAK_RSS_KIB 1".
+#   time_once LABEL [bench_timer options] -- COMMAND...
+time_once() {
   echo "$1" >>"$runs_log"
   shift
-  "$timer" --runs "$runs" --budget "$budget" "$@" 2>>"$runs_log"
+  "$timer" --runs 1 "$@" 2>>"$runs_log"
 }
 
-# Field `2` (1-based) of a time_it result `1`.
+# "MEDIAN MIN MAX PEAK_RSS_KIB RUNS" over the time_once results given.
+summarise() {
+  local rss
+  rss=$(printf '%s\n' "$@" | awk '$4 > m { m = $4 } END { print m + 0 }')
+  printf '%s\n' "$@" | awk '{ print $1 }' | sort -g | awk -v rss="$rss" '
+    { t[NR] = $1 }
+    END {
+      m = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
+      printf "%.6f %.6f %.6f %d %d\n", m, t[1], t[NR], rss, NR
+    }'
+}
+
+# Times fanrig and its peer in alternation, one run of each per round, and
+# sets fan_result and peer_result ("MEDIAN MIN MAX PEAK_RSS_KIB RUNS"). After
+# the third round no further round starts once the rounds took `budget`
+# seconds together.
+#   compare LABEL FANRIG_ARGS PEER_ARGS
+# where the two are names of arrays of bench_timer arguments.
+compare() {
+  local label=$1
+  local -n fanrig_args=$2 peer_args=$3
+  local fanrig_runs=() peer_runs=() spent=0 round one two
+  for ((round = 1; round <= runs; round++)); do
+    if ((round > 3)) && awk -v s="$spent" -v b="$budget" 'BEGIN { exit !(s > b) }'; then
+      break
+    fi
+    one=$(time_once "$label: fanrig" "${fanrig_args[@]}")
+    two=$(time_once "$label: peer" "${peer_args[@]}")
+    fanrig_runs+=("$one")
+    peer_runs+=("$two")
+    spent=$(awk -v s="$spent" -v a="${one%% *}" -v b="${two%% *}" 'BEGIN { print s + a + b }')
+  done
+  fan_result=$(summarise "${fanrig_runs[@]}")
+  peer_result=$(summarise "${peer_runs[@]}")
+}
+
+# Field `2` (1-based) of a result `1` ("MEDIAN MIN MAX PEAK_RSS_KIB RUNS").
 field() { awk -v n="$2" '{ print $n }' <<<"$1"; }
 
-# The median of time_it result `1` as "1.23 s", with the number of runs when
+# The median of result `1` as "1.23 s", with the number of runs when
 # the budget cut them short.
 median() {
   local text
@@ -151,7 +189,7 @@ target() {
 
 table=()
 notes=()
-# Adds a table row comparing two time_it results.
+# Adds a table row comparing two results.
 #   add_row WHAT FANRIG_RESULT PEER_WHAT PEER_RESULT [LIMIT]
 add_row() {
   local fan peer goal=report
@@ -189,9 +227,10 @@ row1() {
   local core=$work/row1 dep=$work/row1-dep stale=$work/row1-stale bytes
   say "1: mirroring $(thousands "$header_count") headers in $folder_count folders"
   mkdir -p "$core/so"
-  bytes=$("$tools/make_header_tree" "$core/kavowsc" "$header_count" "$folder_count" 1)
-  # The same paths and sizes with other content: the dependent's previous copy.
+  # The same paths and sizes with other content, and older: the dependent's
+  # previous copy.
   "$tools/make_header_tree" "$stale" "$header_count" "$folder_count" 2 >/dev/null
+  bytes=$("$tools/make_header_tree" "$core/kavowsc" "$header_count" "$folder_count" 1)
   make_dependent "$dep" "exit 0"
   use_core "$core" dep "$dep"
   check_fanrig 1 1 0
@@ -200,17 +239,21 @@ row1() {
     exit 1
   }
 
-  local restore fan peer again megabytes
-  restore="rm -rf $(q "$dep/kavowsc") && cp -a $(q "$stale") $(q "$dep/kavowsc") && sync"
-  fan=$(time_it "1 fanrig, every header changed" --prepare "$restore" --stdout /dev/null -- "$fanrig")
-  peer=$(time_it "1 rm -rf + cp -r" --prepare "$restore" -- \
-    bash -c "rm -rf $(q "$dep/kavowsc") && cp -r $(q "$core/kavowsc") $(q "$dep/kavowsc")")
+  # The peer copies into a directory of its own, so that fanrig's dependent
+  # only ever holds what fanrig or its preparation wrote.
+  local peer_dst=$work/row1-peer megabytes
+  local restore="rm -rf $(q "$dep/kavowsc") && cp -a $(q "$stale") $(q "$dep/kavowsc") && sync"
+  local peer_restore="rm -rf $(q "$peer_dst") && cp -a $(q "$stale") $(q "$peer_dst") && sync"
+  local fan=(--prepare "$restore" --stdout /dev/null -- "$fanrig")
+  local again=(--stdout /dev/null -- "$fanrig")
+  local peer=(--prepare "$peer_restore" -- bash -c "rm -rf $(q "$peer_dst") && cp -r $(q "$core/kavowsc") $(q "$peer_dst")")
   megabytes=$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }')
+  compare "1 every header changed" fan peer
   add_row "1. mirror $(thousands "$header_count") headers ($megabytes MB, $folder_count folders) into one dependent, every header changed, clear included" \
-    "$fan" "rm -rf dst && cp -r src dst" "$peer" 1.5
-  # The dependent now holds the current tree.
-  again=$(time_it "1 fanrig, nothing changed" --stdout /dev/null -- "$fanrig")
-  add_row "1b. same, second run (nothing changed)" "$again" "same peer" "$peer"
+    "$fan_result" "rm -rf dst && cp -r src dst" "$peer_result" 1.5
+  # The dependent holds the current tree from here on.
+  compare "1b nothing changed" again peer
+  add_row "1b. same, second run (nothing changed)" "$fan_result" "the same peer" "$peer_result"
 }
 
 row2() {
@@ -220,7 +263,7 @@ row2() {
   make_dependent "$dep" "exit 0"
   mkdir -p "$dep/so"
   use_core "$core" dep "$dep"
-  local restore fan peer f
+  local restore f
   restore="cp -a $(q "$work/libs/old")/*.so $(q "$dep/so")/ && sync"
   bash -c "$restore"
   check_fanrig 1 1 0
@@ -230,11 +273,11 @@ row2() {
       exit 1
     }
   done
-  fan=$(time_it "2 fanrig" --prepare "$restore" --stdout /dev/null -- "$fanrig")
-  peer=$(time_it "2 cp + sync" --prepare "$restore" -- \
-    bash -c "cp $(q "$core/so")/*.so $(q "$dep/so")/ && sync $(q "$dep/so")/*.so")
-  add_row "2. copy $library_count changed libraries of $library_mib MiB" "$fan" \
-    "cp + sync of the copies" "$peer" 1.1
+  local fan=(--prepare "$restore" --stdout /dev/null -- "$fanrig")
+  local peer=(--prepare "$restore" -- bash -c "cp $(q "$core/so")/*.so $(q "$dep/so")/ && sync $(q "$dep/so")/*.so")
+  compare "2" fan peer
+  add_row "2. copy $library_count changed libraries of $library_mib MiB" "$fan_result" \
+    "cp + sync of the copies" "$peer_result" 1.1
 }
 
 # Rows 3 and 4: `1` dependents whose libraries are all current.
@@ -254,23 +297,25 @@ check_unchanged() {
   use_core "$core" "${pairs[@]}"
   check_fanrig "$count" "$count" 0
 
-  local fan peer
-  fan=$(time_it "$2 fanrig" --stdout /dev/null -- "$fanrig")
-  peer=$(time_it "$2 openssl dgst" --stdout /dev/null -- openssl dgst -sha256 "${targets[@]}")
+  local fan=(--stdout /dev/null -- "$fanrig")
+  local peer=(--stdout /dev/null -- openssl dgst -sha256 "${targets[@]}")
+  compare "$2" fan peer
   if ((count == 1)); then
     add_row "3. check $library_count unchanged libraries of $library_mib MiB, one dependent" \
-      "$fan" "openssl dgst -sha256, ${#targets[@]} files" "$peer" 0.6
-    local rsync_time checksum
+      "$fan_result" "openssl dgst -sha256, ${#targets[@]} files" "$peer_result" 0.6
+    local checksum
     checksum=$(rsync -a --checksum --dry-run --debug=NSTR "$core/so/" "$work/row3-dep1/so/" 2>&1 |
       sed -n 's/.*negotiated checksum: *//p' | head -n 1)
-    rsync_time=$(time_it "3 rsync" -- rsync -a --checksum "$core/so/" "$work/row3-dep1/so/")
-    add_row "3r. same, against rsync" "$fan" "rsync -a --checksum (${checksum:-?})" "$rsync_time"
+    local rsync=(-- rsync -a --checksum "$core/so/" "$work/row3-dep1/so/")
+    compare "3r" fan rsync
+    add_row "3r. same, against rsync" "$fan_result" "rsync -a --checksum (${checksum:-?})" \
+      "$peer_result"
     notes+=("rsync $(rsync --version | sed -n 's/^rsync *version *\([^ ]*\).*/\1/p'):" \
       "checksum choices: $(rsync --version | sed -n '/^Checksum list:/{n;s/^ *//;p}');" \
       "with both ends local it negotiates ${checksum:-?} for --checksum.")
   else
     add_row "4. check $library_count unchanged libraries of $library_mib MiB, $count dependents in one run" \
-      "$fan" "openssl dgst -sha256, ${#targets[@]} files" "$peer" 0.45
+      "$fan_result" "openssl dgst -sha256, ${#targets[@]} files" "$peer_result" 0.45
   fi
 }
 
@@ -279,25 +324,24 @@ row5() {
   say "5: a build printing $log_mib MiB"
   make_small_core "$core"
   use_core "$core" dep "$dep"
-  local fan peer variant status
+  local fan=(--stdout /dev/null -- "$fanrig") peer variant status
   for variant in failing succeeding; do
     status=1
     [[ $variant == succeeding ]] && status=0
     make_dependent "$dep" "$(q "$tools/write_build_log") $bytes
 exit $status"
     check_fanrig 1 $((1 - status)) "$status"
-    fan=$(time_it "5 fanrig, $variant" --stdout /dev/null -- "$fanrig")
-    peer=$(time_it "5 bash rebuild.sh, $variant" --dir "$dep/build" --stdout /dev/null \
-      --status "$status" -- bash rebuild.sh)
+    peer=(--dir "$dep/build" --stdout /dev/null --status "$status" -- bash rebuild.sh)
+    compare "5 $variant" fan peer
     if [[ $variant == failing ]]; then
       add_row "5. rebuild log: a build printing $log_mib MiB of CMake lines and failing (log dumped to /dev/null)" \
-        "$fan" "bash rebuild.sh > /dev/null" "$peer" 1.3
+        "$fan_result" "bash rebuild.sh > /dev/null" "$peer_result" 1.3
     else
-      add_row "5s. same, the build succeeding (reading only)" "$fan" \
-        "bash rebuild.sh > /dev/null" "$peer"
+      add_row "5s. same, the build succeeding (reading only)" "$fan_result" \
+        "bash rebuild.sh > /dev/null" "$peer_result"
     fi
     local rss limit
-    rss=$(field "$fan" 4)
+    rss=$(field "$fan_result" 4)
     limit=$((bytes * 5 / 4 / 1024 + 16 * 1024))
     table+=("| 5${variant:0:1}m. peak RSS of fanrig, $variant build | $(mib "$rss") | 1.25 x output + 16 MiB: $(mib "$limit") | $(ratio "$rss" "$limit") | $([[ $variant == failing ]] && target "$rss" "$limit" 1.0 || echo report) |")
   done
@@ -317,11 +361,12 @@ row6() {
   check_fanrig 2 2 0 # the first, full build
   check_fanrig 2 2 0 # whatever a first rerun settles
 
-  local fan peer
-  fan=$(time_it "6 fanrig, nothing changed" --stdout /dev/null -- "$fanrig")
-  peer=$(time_it "6 make" --stdout /dev/null -- bash -c \
+  local fan=(--stdout /dev/null -- "$fanrig")
+  local peer=(--stdout /dev/null -- bash -c
     "make -j$jobs -C $(q "$examples/examples/urlcheck/build") && make -j$jobs -C $(q "$examples/examples/tokentool/build")")
-  add_row "6. the two examples, nothing changed" "$fan" "make in both build dirs" "$peer"
+  compare "6" fan peer
+  add_row "6. the two examples, nothing changed" "$fan_result" "make in both build dirs" \
+    "$peer_result"
 }
 
 # Whether benchmark `1` is a 2 KiB case.
@@ -379,8 +424,9 @@ for row in $rows; do
     2 | 3 | 4)
       if [[ ! -d $work/libs/new ]]; then
         say "making $library_count x 2 random libraries of $library_mib MiB"
-        make_libraries "$work/libs/new"
+        # The old ones first: a dependent's copy is older than the core's build.
         make_libraries "$work/libs/old"
+        make_libraries "$work/libs/new"
       fi
       ;;
   esac
