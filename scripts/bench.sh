@@ -43,12 +43,13 @@ tools=$build/tools
 runs_log=$build/bench-runs.log
 mkdir -p "$core_root"
 say "building fanrig, the core and the helpers in Release (build-bench/)"
+# (set -e does not apply inside a list tested with ||, hence the &&.)
 {
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVO_BUILD_TESTS=OFF \
-    -DKAVO_CORE_ROOT="$core_root"
-  cmake --build "$build" -j "$(nproc)" --target fanrig kavowsc path_traversal_bench
-  cmake -S bench -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release
-  cmake --build "$tools" -j "$(nproc)"
+    -DKAVO_CORE_ROOT="$core_root" &&
+    cmake --build "$build" -j "$(nproc)" --target fanrig kavowsc path_traversal_bench &&
+    cmake -S bench -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release &&
+    cmake --build "$tools" -j "$(nproc)"
 } >"$build/bench-build.log" 2>&1 || {
   cat "$build/bench-build.log" >&2
   exit 1
@@ -94,7 +95,7 @@ use_core() {
   ln -sfn "$fixture" "$core_root/build"
 }
 
-# A dependent project directory whose build/rebuild.sh is `body`.
+# A dependent project directory `1` whose build/rebuild.sh runs the lines `2`.
 make_dependent() {
   mkdir -p "$1/build"
   printf '#!/usr/bin/env bash\n%s\n' "$2" >"$1/build/rebuild.sh"
@@ -412,7 +413,7 @@ row7() {
       grep -Eq 'AnalyzeUrlTraversal|HasPathTraversalPattern' <<<"$name"; then
       table+=("| 7. $name | $(nanos "$time") | $baseline: $(nanos "$baseline_time") | $(ratio "$time" "$baseline_time") | report |")
     else
-      table+=("| 7. $name | $(nanos "$time") | - | - | - |")
+      table+=("| 7. $name | $(nanos "$time") | - | - | $([[ $name == "$baseline" ]] && echo baseline || echo -) |")
     fi
   done
 }
