@@ -1,0 +1,89 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+// A command run by /bin/sh -c, with its standard output on a pipe that this
+// process reads. The shell keeps this process's standard input, standard error
+// and environment. Besides the pipe, the shell's end can be watched on its own
+// (a process descriptor that becomes readable when the shell has exited), so
+// that a reader is not held up by other processes that keep the pipe open.
+class ShellProcess {
+ public:
+  ShellProcess() = default;
+  // Closes the pipe and, if the shell was started and not yet waited for,
+  // waits for it, so that no path leaves a zombie behind.
+  ~ShellProcess();
+  ShellProcess(const ShellProcess&) = delete;
+  ShellProcess& operator=(const ShellProcess&) = delete;
+
+  // Starts `command`. False when the pipe or the shell could not be had; `err`
+  // then names what failed with the system's reason.
+  bool Start(const std::string& command, std::string* err);
+
+  // Reads the shell's standard output until the shell has exited, calling
+  // `on_output(std::string_view)` for every piece read. Output still in the
+  // pipe when the shell exits is read without waiting; whatever processes the
+  // shell left behind print after that is not. When the pipe is closed before
+  // the shell exits, waits for the exit. Read errors end the reading.
+  template <typename OnOutput>
+  void ReadUntilExit(OnOutput&& on_output);
+
+  // Waits for the shell and stores its wait status in `status`. False when it
+  // cannot be waited for (it was never started, or it was reaped elsewhere);
+  // `err` then holds the system's reason.
+  bool Wait(int* status, std::string* err);
+
+ private:
+  enum class ReadResult { kData, kEnd, kWouldBlock };
+  // One read of at most `capacity` bytes into `buffer`; `*count` is how many.
+  ReadResult ReadSome(char* buffer, std::size_t capacity, std::size_t* count);
+  // Blocks until the pipe has data or has no writer left, or the shell has
+  // exited. Sets the flags for what is ready.
+  void WaitForEvent(bool* pipe_ready, bool* shell_exited);
+  void MakePipeNonBlocking();
+  void ClosePipe();
+
+  pid_t pid_ = -1;
+  int pipe_fd_ = -1;         // read end of the shell's standard output
+  int exit_fd_ = -1;         // process descriptor of the shell; -1 when unavailable
+  bool gone_early_ = false;  // the shell had ended and was reaped elsewhere at once
+  bool reaped_ = false;
+};
+
+template <typename OnOutput>
+void ShellProcess::ReadUntilExit(OnOutput&& on_output) {
+  constexpr std::size_t kBufferBytes = 256 * 1024;
+  std::string buffer(kBufferBytes, '\0');
+  bool pipe_open = pipe_fd_ >= 0;
+  while (pipe_open) {
+    bool pipe_ready = false;
+    bool shell_exited = false;
+    WaitForEvent(&pipe_ready, &shell_exited);
+    if (shell_exited) {
+      // Everything the shell and its finished commands wrote is in the pipe
+      // now; take it without waiting for processes that still hold it open.
+      MakePipeNonBlocking();
+      std::size_t count = 0;
+      while (ReadSome(buffer.data(), buffer.size(), &count) == ReadResult::kData) {
+        on_output(std::string_view(buffer.data(), count));
+      }
+      break;
+    }
+    if (!pipe_ready) continue;
+    std::size_t count = 0;
+    switch (ReadSome(buffer.data(), buffer.size(), &count)) {
+      case ReadResult::kData:
+        on_output(std::string_view(buffer.data(), count));
+        break;
+      case ReadResult::kEnd:
+        pipe_open = false;
+        break;
+      case ReadResult::kWouldBlock:
+        break;
+    }
+  }
+  ClosePipe();
+}
