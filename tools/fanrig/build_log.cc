@@ -2,13 +2,15 @@
 
 #include <sys/mman.h>
 
-#include <algorithm>
-#include <cstring>
 #include <new>
 
 namespace {
 
 constexpr std::size_t kFirstCapacity = 64 * 1024;
+// From this size on the buffer asks for huge pages: a long log then costs one
+// page fault per 2 MiB instead of one per 4 KiB, and faults are most of the
+// cost of taking in a long log. A short log stays in small pages.
+constexpr std::size_t kHugePageBytes = 2 * 1024 * 1024;
 
 }  // namespace
 
@@ -16,9 +18,10 @@ GrowableBytes::~GrowableBytes() {
   if (data_ != nullptr) munmap(data_, capacity_);
 }
 
-void GrowableBytes::Reserve(std::size_t needed) {
-  if (needed <= capacity_) return;
-  std::size_t capacity = std::max(kFirstCapacity, capacity_);
+char* GrowableBytes::Room(std::size_t extra) {
+  const std::size_t needed = size_ + extra;
+  if (needed <= capacity_) return data_ + size_;
+  std::size_t capacity = capacity_ > kFirstCapacity ? capacity_ : kFirstCapacity;
   while (capacity < needed) capacity *= 2;
   void* data = data_ == nullptr ? mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
@@ -26,23 +29,13 @@ void GrowableBytes::Reserve(std::size_t needed) {
   if (data == MAP_FAILED) throw std::bad_alloc();
   data_ = static_cast<char*>(data);
   capacity_ = capacity;
+  // Only advice: without huge pages the buffer works the same.
+  if (capacity_ >= kHugePageBytes) madvise(data_, capacity_, MADV_HUGEPAGE);
+  return data_ + size_;
 }
 
-void GrowableBytes::Append(std::string_view bytes) {
-  if (bytes.empty()) return;
-  Reserve(size_ + bytes.size());
-  std::memcpy(data_ + size_, bytes.data(), bytes.size());
-  size_ += bytes.size();
-}
-
-void GrowableBytes::Push(char byte) {
-  Reserve(size_ + 1);
-  data_[size_++] = byte;
-}
-
-void BuildLog::Append(std::string_view chunk) {
-  const std::size_t length = std::min(chunk.size(), kMaxChunk);
-  text_.Append(chunk.substr(0, length));
+void BuildLog::Commit(std::size_t length) {
+  text_.set_size(text_.size() + length);
   if (length < 0x80) {
     lengths_.Push(static_cast<char>(length));
   } else {

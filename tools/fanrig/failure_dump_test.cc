@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "build_log.h"
-#include "output_chunker.h"
 
 namespace {
 
@@ -70,18 +69,20 @@ TEST(FailureDumpTest, DumpsEveryChunkInOrderBetweenTheDashes) {
   EXPECT_EQ(FailureDumpText(empty), head + dashes);
 
   // Enough chunks that the dump is written in several pieces; each chunk is
-  // cleaned on its own, so a sequence cut between two chunks stays.
+  // cleaned on its own, so a sequence cut between two chunks stays, and a
+  // chunk whose text a NUL ends at once shows empty.
   BuildLog log;
+  const auto ignore = [](std::string_view) {};
   std::string expected = head;
   for (int i = 0; i < 5000; ++i) {
-    const std::string text = "\033[1mline\033[0m " + std::to_string(i) + "\n";
-    log.Append(text);
+    log.TakeIn("\033[1mline\033[0m " + std::to_string(i) + "\n", ignore);
     expected += Piece("line " + std::to_string(i) + "\n");
   }
-  log.Append("\\03");
-  log.Append("3[1mcut");
-  log.Append("");
-  expected += Piece("\\03") + Piece("3[1mcut") + Piece("");
+  const std::string filler(508, 'y');
+  log.TakeIn("\\03" + filler + "3[1mcut\n" + std::string("\0\n", 2) + "\\e[1", ignore);
+  log.TakeIn("mend", ignore);
+  log.Finish(ignore);
+  expected += Piece("\\03" + filler) + Piece("3[1mcut\n") + Piece("") + Piece("end");
   EXPECT_EQ(FailureDumpText(log), expected + dashes);
 }
 

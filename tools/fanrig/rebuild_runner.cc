@@ -12,7 +12,6 @@
 #include "build_output_parser.h"
 #include "console.h"
 #include "failure_dump.h"
-#include "output_chunker.h"
 #include "progress_display.h"
 #include "shell_process.h"
 #include "shell_quote.h"
@@ -79,14 +78,14 @@ bool CallRebuild(const fs::path& project_dir, std::string* err) {
   DisplayBuildStatus(BuildPhase::Configuring, 0);
   BuildStatusTracker tracker;
   BuildLog log;
-  OutputChunker chunker;
-  const auto take_chunk = [&](std::string_view chunk) {
-    log.Append(chunk);
+  const auto show_chunk = [&tracker](std::string_view chunk) {
     tracker.Observe(chunk,
                     [](BuildPhase phase, std::int32_t value) { DisplayBuildStatus(phase, value); });
   };
-  shell.ReadUntilExit([&](std::string_view output) { chunker.Feed(output, take_chunk); });
-  chunker.Finish(take_chunk);
+  // The output is read straight into the log and cut into chunks there.
+  shell.ReadUntilExit([&log](std::size_t capacity) { return log.Intake(capacity); },
+                      [&](std::size_t count) { log.TakeIn(count, show_chunk); });
+  log.Finish(show_chunk);
 
   int status = 0;
   std::string wait_error;

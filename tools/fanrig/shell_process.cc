@@ -14,6 +14,8 @@ extern char** environ;
 
 namespace {
 
+constexpr int kPipeBytes = 1024 * 1024;
+
 std::string SystemError(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
@@ -57,6 +59,9 @@ bool ShellProcess::Start(const std::string& command, std::string* err) {
   }
   pipe_fd_ = fds[0];
   const int write_fd = fds[1];
+  // A larger pipe lets a build that prints fast write on with fewer switches
+  // between it and this reader; if the system refuses, the default serves.
+  fcntl(pipe_fd_, F_SETPIPE_SZ, kPipeBytes);
 
   SpawnActions actions;
   int error = actions.ok() ? 0 : ENOMEM;

@@ -2,8 +2,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
-#include <string_view>
 
 // A command run by /bin/sh -c, with its standard output on a pipe that this
 // process reads. The shell keeps this process's standard input, standard error
@@ -23,13 +23,15 @@ class ShellProcess {
   // then names what failed with the system's reason.
   bool Start(const std::string& command, std::string* err);
 
-  // Reads the shell's standard output until the shell has exited, calling
-  // `on_output(std::string_view)` for every piece read. Output still in the
-  // pipe when the shell exits is read without waiting; whatever processes the
-  // shell left behind print after that is not. When the pipe is closed before
-  // the shell exits, waits for the exit. Read errors end the reading.
-  template <typename OnOutput>
-  void ReadUntilExit(OnOutput&& on_output);
+  // Reads the shell's standard output until the shell has exited: each read
+  // goes to `space(std::size_t capacity)`, which returns where up to
+  // `capacity` bytes may be written, and `took(std::size_t count)` is told how
+  // many arrived. Output still in the pipe when the shell exits is read
+  // without waiting; whatever processes the shell left behind print after that
+  // is not. When the pipe is closed before the shell exits, waits for the
+  // exit. Read errors end the reading.
+  template <typename Space, typename Took>
+  void ReadUntilExit(Space&& space, Took&& took);
 
   // Waits for the shell and stores its wait status in `status`. False when it
   // cannot be waited for (it was never started, or it was reaped elsewhere);
@@ -53,10 +55,10 @@ class ShellProcess {
   bool reaped_ = false;
 };
 
-template <typename OnOutput>
-void ShellProcess::ReadUntilExit(OnOutput&& on_output) {
-  constexpr std::size_t kBufferBytes = 256 * 1024;
-  std::string buffer(kBufferBytes, '\0');
+template <typename Space, typename Took>
+void ShellProcess::ReadUntilExit(Space&& space, Took&& took) {
+  // Large reads: a pipe holds 64 KiB, and a build can print a lot quickly.
+  constexpr std::size_t kReadBytes = 256 * 1024;
   bool pipe_open = pipe_fd_ >= 0;
   while (pipe_open) {
     bool pipe_ready = false;
@@ -67,16 +69,14 @@ void ShellProcess::ReadUntilExit(OnOutput&& on_output) {
       // now; take it without waiting for processes that still hold it open.
       MakePipeNonBlocking();
       std::size_t count = 0;
-      while (ReadSome(buffer.data(), buffer.size(), &count) == ReadResult::kData) {
-        on_output(std::string_view(buffer.data(), count));
-      }
+      while (ReadSome(space(kReadBytes), kReadBytes, &count) == ReadResult::kData) took(count);
       break;
     }
     if (!pipe_ready) continue;
     std::size_t count = 0;
-    switch (ReadSome(buffer.data(), buffer.size(), &count)) {
+    switch (ReadSome(space(kReadBytes), kReadBytes, &count)) {
       case ReadResult::kData:
-        on_output(std::string_view(buffer.data(), count));
+        took(count);
         break;
       case ReadResult::kEnd:
         pipe_open = false;

@@ -1,32 +1,31 @@
-#include "output_chunker.h"
+#include "build_log.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "build_log.h"
-
 namespace {
 
-// The chunk texts of `output` fed in pieces of `piece` bytes (0: all at once),
-// as they come back out of a BuildLog.
+// The chunk texts of `output` read in pieces of `piece` bytes (0: all at
+// once): those announced while reading, which must be those the log keeps.
 std::vector<std::string> Chunks(const std::string& output, std::size_t piece) {
-  OutputChunker chunker;
   BuildLog log;
-  const auto keep = [&log](std::string_view text) { log.Append(text); };
+  std::vector<std::string> announced;
+  const auto keep = [&announced](std::string_view text) { announced.emplace_back(text); };
   if (piece == 0) piece = output.size() + 1;
   for (std::size_t i = 0; i < output.size(); i += piece) {
-    chunker.Feed(std::string_view(output).substr(i, piece), keep);
+    log.TakeIn(std::string_view(output).substr(i, piece), keep);
   }
-  chunker.Finish(keep);
-  std::vector<std::string> chunks;
-  log.ForEachChunk([&chunks](std::string_view text) { chunks.emplace_back(text); });
-  EXPECT_EQ(chunks.size(), log.chunk_count());
-  return chunks;
+  log.Finish(keep);
+  std::vector<std::string> kept;
+  log.ForEachChunk([&kept](std::string_view text) { kept.emplace_back(text); });
+  EXPECT_EQ(kept, announced);
+  EXPECT_EQ(log.chunk_count(), kept.size());
+  return kept;
 }
 
-TEST(OutputChunkerTest, CutsAsA512ByteLineReaderWhateverThePieces) {
+TEST(BuildLogTest, CutsAsA512ByteLineReaderWhateverTheReads) {
   const std::string x511(511, 'x');
   const std::string y300(300, 'y');
   struct Case {
@@ -47,7 +46,7 @@ TEST(OutputChunkerTest, CutsAsA512ByteLineReaderWhateverThePieces) {
        y300 + std::string(1, '\0') + y300 + "\n",
        {y300, std::string(90, 'y') + "\n"}},
       {"binary without newline",
-       y300 + std::string("\0", 1) + y300 + "\x01\xff",
+       y300 + std::string(1, '\0') + y300 + "\x01\xff",
        {y300, std::string(90, 'y') + "\x01\xff"}},
   };
   for (const Case& c : cases) {
@@ -57,25 +56,21 @@ TEST(OutputChunkerTest, CutsAsA512ByteLineReaderWhateverThePieces) {
   }
 }
 
-TEST(BuildLogTest, KeepsEveryChunkLength) {
-  BuildLog log;
-  std::string all;
-  for (std::size_t length = 0; length <= BuildLog::kMaxChunk; ++length) {
-    const std::string text(length, static_cast<char>('a' + length % 26));
-    log.Append(text);
-    all += text;
+TEST(BuildLogTest, KeepsEveryChunkLengthAcrossGrowth) {
+  // Every length a chunk's text can have, many times over, so that the text
+  // buffer is remapped while chunks are kept.
+  std::string output;
+  std::vector<std::string> expected;
+  for (int round = 0; round < 20; ++round) {
+    for (std::size_t length = 0; length < BuildLog::kChunkBytes; ++length) {
+      const std::string text(length, static_cast<char>('a' + (length + round) % 26));
+      output += text + "\n";
+      expected.push_back(text + "\n");
+    }
+    output += std::string(BuildLog::kChunkBytes, 'z');
+    expected.emplace_back(BuildLog::kChunkBytes, 'z');
   }
-  std::size_t expected_length = 0;
-  std::string joined;
-  log.ForEachChunk([&](std::string_view text) {
-    EXPECT_EQ(text.size(), expected_length);
-    EXPECT_EQ(text, std::string(expected_length, static_cast<char>('a' + expected_length % 26)));
-    joined += text;
-    ++expected_length;
-  });
-  EXPECT_EQ(expected_length, BuildLog::kMaxChunk + 1);
-  EXPECT_EQ(joined, all);
-  EXPECT_EQ(log.text_size(), all.size());
+  EXPECT_EQ(Chunks(output, 65536), expected);
 }
 
 }  // namespace
