@@ -355,6 +355,14 @@ TEST_F(CallRebuildTest, BackgroundChildHoldingThePipeDoesNotHoldTheCall) {
   EXPECT_EQ(outcome.err, (BuildDir() / "rebuild.sh").string() + ": exited with status 3");
   EXPECT_EQ(outcome.output,
             Configuring() + kCleared + kDumpHead + Piece("from the background\n") + kDashes);
+
+  // A child that never stops printing: the call takes what the pipe held when
+  // the shell ended, and no more.
+  WriteScript("yes 'background noise' &\necho $! > child.pid\nsleep 0.2\nexit 0\n");
+  outcome = Rebuild(project_);
+  kill(std::stoi(ReadFile(BuildDir() / "child.pid")), SIGKILL);
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.output, Configuring() + kCleared);
 }
 
 // Names whose text a shell would act on if it were not quoted.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +122,13 @@ void ShellProcess::WaitForEvent(bool* pipe_ready, bool* shell_exited) {
 void ShellProcess::MakePipeNonBlocking() {
   const int flags = fcntl(pipe_fd_, F_GETFL);
   if (flags != -1) fcntl(pipe_fd_, F_SETFL, flags | O_NONBLOCK);
+}
+
+std::size_t ShellProcess::BytesInPipe() {
+  int bytes = 0;
+  if (ioctl(pipe_fd_, FIONREAD, &bytes) == 0 && bytes >= 0) return static_cast<std::size_t>(bytes);
+  const int capacity = fcntl(pipe_fd_, F_GETPIPE_SZ);
+  return capacity > 0 ? static_cast<std::size_t>(capacity) : 64 * 1024;
 }
 
 void ShellProcess::ClosePipe() {

@@ -46,6 +46,8 @@ class ShellProcess {
   // exited. Sets the flags for what is ready.
   void WaitForEvent(bool* pipe_ready, bool* shell_exited);
   void MakePipeNonBlocking();
+  // The bytes waiting in the pipe now; the pipe's capacity when unknown.
+  std::size_t BytesInPipe();
   void ClosePipe();
 
   pid_t pid_ = -1;
@@ -67,9 +69,17 @@ void ShellProcess::ReadUntilExit(Space&& space, Took&& took) {
     if (shell_exited) {
       // Everything the shell and its finished commands wrote is in the pipe
       // now; take it without waiting for processes that still hold it open.
+      // Only what is there now: a child that keeps printing must not keep
+      // this reading going.
       MakePipeNonBlocking();
+      std::size_t left = BytesInPipe();
       std::size_t count = 0;
-      while (ReadSome(space(kReadBytes), kReadBytes, &count) == ReadResult::kData) took(count);
+      while (left > 0) {
+        const std::size_t wanted = left < kReadBytes ? left : kReadBytes;
+        if (ReadSome(space(wanted), wanted, &count) != ReadResult::kData) break;
+        took(count);
+        left -= count;
+      }
       break;
     }
     if (!pipe_ready) continue;
