@@ -4,7 +4,9 @@
 # (default 200). Compares fanrig's wall time with `bash rebuild.sh > /dev/null`
 # run by itself, and reports fanrig's peak resident memory beside the size of
 # the output. Needs /usr/bin/time (Debian package "time").
-#   tools/fanrig/bench/rebuild_log_bench.sh <build dir> [SIZE_MIB] [exit status]
+#   tools/fanrig/bench/rebuild_log_bench.sh <build dir> [SIZE_MIB] [exit status] [cat|awk]
+# With "cat" (the default) the script prints a prepared file, the fastest a
+# build can print; with "awk" it writes each line as it goes.
 # The build directory is one configured with -DKAVO_BUILD_TESTS=ON and holding
 # the fanrig_fixture binary; its fixture core root is rewritten.
 set -euo pipefail
@@ -12,6 +14,7 @@ set -euo pipefail
 build=$(realpath "${1:?build directory}")
 size_mib=${2:-200}
 exit_status=${3:-0}
+generator=${4:-cat}
 fanrig="$build/bin/fanrig_fixture"
 core_root="$build/tools/fanrig/e2e/core-root"
 [[ -x "$fanrig" ]] || { echo "no $fanrig: build the target fanrig_fixture" >&2; exit 1; }
@@ -26,15 +29,22 @@ echo 'library' > "$core_root/build/so/libkavo.so"
 printf '[{"Program": "app", "Path": "%s"}]\n' "$work/app" > "$core_root/build/core_distribute.json"
 
 # Lines as a Makefile build prints them, with percentages rising from 0 to 100.
-bytes=$((size_mib * 1024 * 1024))
-awk -v bytes="$bytes" 'BEGIN {
+cat > "$work/app/build/lines.awk" <<'AWK'
+BEGIN {
   total = 0; i = 0
   while (total < bytes) {
     line = sprintf("[%3d%%] Building CXX object CMakeFiles/app.dir/src/module_%07d.cpp.o", int(100 * total / bytes), i++)
     print line; total += length(line) + 1
   }
-}' > "$work/app/build/lines.txt"
-printf 'cat lines.txt\nexit %d\n' "$exit_status" > "$work/app/build/rebuild.sh"
+}
+AWK
+bytes=$((size_mib * 1024 * 1024))
+awk -v bytes="$bytes" -f "$work/app/build/lines.awk" > "$work/app/build/lines.txt"
+if [[ "$generator" == awk ]]; then
+  printf 'awk -v bytes=%d -f lines.awk\nexit %d\n' "$bytes" "$exit_status" > "$work/app/build/rebuild.sh"
+else
+  printf 'cat lines.txt\nexit %d\n' "$exit_status" > "$work/app/build/rebuild.sh"
+fi
 output_bytes=$(stat -c %s "$work/app/build/lines.txt")
 
 # Best of three: "seconds peak_kib".

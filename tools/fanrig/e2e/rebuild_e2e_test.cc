@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -200,14 +201,39 @@ TEST_F(RebuildRunTest, GibibyteOfOutputIsReadToTheEnd) {
   EXPECT_TRUE(fs::exists(work_ / "big/build/finished"));
 }
 
-// Whether any process of group `group` still exists, waiting a while for
-// the group's processes to finish ending.
-bool GroupRemains(pid_t group) {
+// The names of the processes in process group `group` ("sleep", "bash"...).
+std::multiset<std::string> GroupProcesses(pid_t group) {
+  std::multiset<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    if (entry.path().filename().native().find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    // /proc/<pid>/stat: pid (name) state ppid pgrp ...; the name may hold
+    // spaces and parentheses, so read from its last ")".
+    std::string stat;
+    try {
+      stat = ReadFile(entry.path() / "stat");
+    } catch (...) {
+      continue;  // the process ended meanwhile
+    }
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == group && state != 'Z') names.insert(stat.substr(open + 1, close - open - 1));
+  }
+  return names;
+}
+
+// The processes left in `group` once they have had a while to finish ending.
+std::multiset<std::string> Survivors(pid_t group) {
   for (int i = 0; i < 500; ++i) {
-    if (kill(-group, 0) == -1 && errno == ESRCH) return false;
+    if (kill(-group, 0) == -1 && errno == ESRCH) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return true;
+  return GroupProcesses(group);
 }
 
 TEST_F(RebuildRunTest, CtrlCEndsFanrigAndTheBuildAndLeavesWholeFiles) {
@@ -234,7 +260,11 @@ TEST_F(RebuildRunTest, CtrlCEndsFanrigAndTheBuildAndLeavesWholeFiles) {
     _exit(127);
   }
   setpgid(child, child);  // either side may set it first
-  while (!fs::exists(work_ / "a/build/started")) {
+  // Ctrl-C comes once the build runs its long step (the sleep has replaced
+  // the process bash started for it), as when a user interrupts a long
+  // compile. A signal that lands while bash is still starting a step meets
+  // bash's own signal handling in that process, which is not fanrig's concern.
+  while (!fs::exists(work_ / "a/build/started") || GroupProcesses(child).count("sleep") == 0) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "fanrig ended before the build started";
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -244,7 +274,7 @@ TEST_F(RebuildRunTest, CtrlCEndsFanrigAndTheBuildAndLeavesWholeFiles) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-  EXPECT_FALSE(GroupRemains(child));
+  EXPECT_EQ(Survivors(child), std::multiset<std::string>{});
 
   EXPECT_EQ(ReadFile(out), Deployed("a") + kConfiguring + Compiling(0) + Compiling(10));
   ExpectWholeDeployment(work_ / "a");
