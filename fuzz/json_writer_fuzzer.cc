@@ -1,5 +1,9 @@
-// JsonUnicodeWriter on every document jsoncpp accepts: the text is one line
-// (its only line feed is its last character) and reads back as an equal value.
+// JsonUnicodeWriter on every document jsoncpp accepts, raw bytes that are not
+// UTF-8 and escapes of lone surrogates included: the text is one line (its only
+// line feed is its last character) and well-formed UTF-8; it is jsoncpp's own
+// text with every ill-formed subpart replaced, and so unchanged when every
+// string is well-formed; and it reads back as the value with each key and
+// string repaired on its own.
 #include <json/json.h>
 
 #include <cstddef>
@@ -9,6 +13,7 @@
 
 #include "fuzz_check.h"
 #include "text/JsonUnicodeWriter.h"
+#include "text/TextbookUtf8_test_support.h"
 
 namespace {
 
@@ -24,6 +29,39 @@ bool Parse(const std::string& text, Json::Value& value) {
   }
 }
 
+// jsoncpp's stream writer with the settings JsonUnicodeWriter uses.
+std::string JsoncppText(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["emitUTF8"] = true;
+  builder["indentation"] = "";
+  builder["precisionType"] = "significant";
+  builder["commentStyle"] = "None";
+  return Json::writeString(builder, value) + "\n";
+}
+
+// `value` with every key and string repaired by the textbook rules. False when
+// two keys of one object come out alike, since the writer then writes both.
+bool Repaired(const Json::Value& value, Json::Value& repaired) {
+  if (value.isString()) {
+    repaired = textbook_utf8::ReplaceIllFormed(value.asString());
+  } else if (value.isArray()) {
+    repaired = Json::Value(Json::arrayValue);
+    for (const Json::Value& element : value) {
+      if (!Repaired(element, repaired.append(Json::Value()))) return false;
+    }
+  } else if (value.isObject()) {
+    repaired = Json::Value(Json::objectValue);
+    for (const std::string& key : value.getMemberNames()) {
+      const std::string repaired_key = textbook_utf8::ReplaceIllFormed(key);
+      if (repaired.isMember(repaired_key)) return false;
+      if (!Repaired(value[key], repaired[repaired_key])) return false;
+    }
+  } else {
+    repaired = value;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -33,9 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   JsonUnicodeWriter writer;
   const std::string text = writer.write(value);
   KAVO_FUZZ_CHECK(!text.empty() && text.find('\n') == text.size() - 1);
+  KAVO_FUZZ_CHECK(textbook_utf8::DecodesCompletely(text));
+
+  const std::string jsoncpp_text = JsoncppText(value);
+  KAVO_FUZZ_CHECK(text == textbook_utf8::ReplaceIllFormed(jsoncpp_text));
+  Json::Value repaired;
+  const bool keys_distinct = Repaired(value, repaired);
+  if (keys_distinct && repaired == value) KAVO_FUZZ_CHECK(text == jsoncpp_text);
 
   Json::Value again;
   KAVO_FUZZ_CHECK(Parse(text, again));
-  KAVO_FUZZ_CHECK(again == value);
+  if (keys_distinct) KAVO_FUZZ_CHECK(again == repaired);
   return 0;
 }

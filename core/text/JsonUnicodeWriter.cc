@@ -3,6 +3,8 @@
 #include <memory>
 #include <sstream>
 
+#include "Utf8Repair.h"
+
 JsonUnicodeWriter::JsonUnicodeWriter() {
   builder_["emitUTF8"] = Json::Value(true);
   builder_["indentation"] = Json::Value("");
@@ -15,5 +17,14 @@ std::string JsonUnicodeWriter::write(Json::Value value) {
   std::ostringstream stream;
   writer->write(value, &stream);
   stream << "\n";
-  return std::move(stream).str();
+  std::string text = std::move(stream).str();
+  // With these settings jsoncpp writes everything outside the strings in ASCII
+  // and copies the bytes 80..FF of keys and string values as they are, without
+  // looking at them. So a byte outside ASCII in the text belongs to a string,
+  // ASCII (the closing quote, an escape) ends any sequence it interrupts, and
+  // repairing the whole text repairs each string on its own. A value read from
+  // a request (a percent-decoded %FF, the lone surrogate that jsoncpp's reader
+  // makes of "\uDEAA") must not make the line unreadable as UTF-8.
+  if (kavo::IsWellFormedUtf8(text)) return text;
+  return kavo::ReplaceIllFormedUtf8(text);
 }

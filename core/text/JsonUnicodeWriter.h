@@ -10,6 +10,13 @@
 // precision, comments left out. A line feed inside a string is written as the
 // two characters \n, so the only line feed of the text is the one at its end.
 //
+// The text is always well-formed UTF-8. Bytes of a key or string value that do
+// not form well-formed UTF-8 (stray bytes such as FF, overlong forms, the
+// three-byte forms of surrogates, values above U+10FFFF, cut-off sequences)
+// are written as U+FFFD, one for each maximal ill-formed subpart (see
+// kavo::ReplaceIllFormedUtf8). Two keys that differ only in such bytes may
+// therefore come out alike. Well-formed strings are written byte for byte.
+//
 // write() only reads the settings, so one writer may serve several threads at
 // once as long as nothing else changes it.
 class JsonUnicodeWriter {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -49,6 +50,43 @@ TEST(JsonUnicodeWriterTest, WritesCompactUtf8TextEndingInOneLineFeed) {
     const std::string text = writer.write(c.value);
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(text.find('\n'), text.size() - 1);
+  }
+}
+
+// Bytes that are not UTF-8 reach a value from requests (a percent-decoded
+// %FF) and from jsoncpp's own reader (a "\uDEAA" escape becomes ED BA AA).
+TEST(JsonUnicodeWriterTest, IllFormedBytesInKeysAndValuesBecomeReplacementCharacters) {
+  Json::Value nested;
+  nested["path"] = "/a%FF/\xFF";
+  nested["list"].append("ok \xC3\xA9");
+  nested["list"].append("\xE0\x80\x80");
+  nested["list"][2]["k\xF4\x90\x80\x80"] = "cut \xE2\x82";
+
+  Json::Value from_reader;
+  const std::string document = R"({"\uDEAA":"x\uDC00"})";
+  const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  ASSERT_TRUE(
+      reader->parse(document.data(), document.data() + document.size(), &from_reader, nullptr));
+
+  struct Case {
+    const char* name;
+    Json::Value value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"value", Json::Value("\xFF"), "\"\xEF\xBF\xBD\"\n"},
+      {"escapes around a cut sequence", Json::Value("\"\xC3\n"), "\"\\\"\xEF\xBF\xBD\\n\"\n"},
+      {"nested keys and values", nested,
+       "{\"list\":[\"ok \xC3\xA9\",\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\","
+       "{\"k\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\":\"cut \xEF\xBF\xBD\"}],"
+       "\"path\":\"/a%FF/\xEF\xBF\xBD\"}\n"},
+      {"lone surrogates from the reader", from_reader,
+       "{\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\":\"x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}\n"},
+  };
+  JsonUnicodeWriter writer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(writer.write(c.value), c.text);
   }
 }
 

@@ -1,52 +1,192 @@
 #include "config_reader.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <json/json.h>
+#include <string.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <ios>
+#include <exception>
+#include <new>
 #include <string>
 #include <utility>
 
 #include "built_in_paths.h"
 
+namespace {
+
+std::string SystemErrorText(int error) { return ::strerror(error); }
+
+// Closes the descriptor it was given when it goes.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The whole content of the open file `fd` into `text`; false with errno set
+// when a read fails (a directory fails here with EISDIR).
+bool ReadAll(int fd, std::string* text) {
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count == 0) return true;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text->append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+// "a string", "an object", ... for the reasons.
+const char* TypeName(const Json::Value& value) {
+  switch (value.type()) {
+    case Json::nullValue:
+      return "null";
+    case Json::intValue:
+    case Json::uintValue:
+    case Json::realValue:
+      return "a number";
+    case Json::stringValue:
+      return "a string";
+    case Json::booleanValue:
+      return "a boolean";
+    case Json::arrayValue:
+      return "an array";
+    case Json::objectValue:
+      return "an object";
+  }
+  return "a value of unknown type";
+}
+
+// The reader's first error on one line: "line 3, column 5: Syntax error: ...".
+// Its own text is "* Line 3, Column 5\n  Syntax error: ...\n" (and possibly
+// more errors after it).
+std::string OneLineParseError(const std::string& formatted) {
+  std::string location;
+  std::string message;
+  std::size_t start = 0;
+  for (int line = 0; line < 2 && start < formatted.size(); ++line) {
+    std::size_t end = formatted.find('\n', start);
+    if (end == std::string::npos) end = formatted.size();
+    std::string_view text(formatted.data() + start, end - start);
+    start = end + 1;
+    if (line == 0) {
+      if (text.substr(0, 2) == "* ") text.remove_prefix(2);
+      location = text;
+    } else {
+      while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+      message = text;
+    }
+  }
+  // "Line 3, Column 5" reads as part of a sentence in lower case.
+  if (location.rfind("Line ", 0) == 0) location[0] = 'l';
+  if (const std::size_t column = location.find(", Column "); column != std::string::npos) {
+    location[column + 2] = 'c';
+  }
+  if (location.empty()) return message.empty() ? "not valid JSON" : message;
+  if (message.empty()) return location + ": not valid JSON";
+  return location + ": " + message;
+}
+
+// Converts member `name` of `element` (an object or null) to text in `*text`.
+// False for a member that is an array or an object, which has no text form.
+bool MemberText(const Json::Value& element, const char* name, std::string* text) {
+  const Json::Value& member = element[name];
+  if (member.isArray() || member.isObject()) return false;
+  *text = member.asString();
+  return true;
+}
+
+}  // namespace
+
 TargetMap DecodeJson(std::string* err) { return DecodeJsonFile(CONFIG_PATH, err); }
 
 TargetMap DecodeJsonFile(const std::filesystem::path& config_file, std::string* err) {
-  // The classic reader with its default features: comments allowed, any root
-  // value accepted (the array test follows), text after the root not examined.
-  Json::Value root;
-  Json::Reader reader;
+  std::string text;
   try {
-    std::ifstream stream(config_file, std::ios::in);
-    if (!stream.is_open()) {
-      *err = config_file.string() + ": cannot open";
+    const FileDescriptor file(::open(config_file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+      *err = config_file.string() + ": cannot open: " + SystemErrorText(errno);
       return {};
     }
-    if (!reader.parse(stream, root, /*collectComments=*/false)) {
-      *err = config_file.string() + ": not valid JSON";
+    if (!ReadAll(file.get(), &text)) {
+      *err = config_file.string() + ": cannot read: " + SystemErrorText(errno);
+      return {};
+    }
+  } catch (const std::bad_alloc&) {
+    *err = config_file.string() + ": cannot read: " + SystemErrorText(ENOMEM);
+    return {};
+  }
+  return DecodeJsonText(text, config_file.native(), err);
+}
+
+TargetMap DecodeJsonText(std::string_view text, std::string_view source, std::string* err) {
+  const std::string prefix = std::string(source) + ": ";
+  try {
+    // The classic reader with its default features: comments allowed, any root
+    // value accepted (the array test follows), text after the root not examined.
+    Json::Value root;
+    Json::Reader reader;
+    try {
+      if (!reader.parse(text.data(), text.data() + text.size(), root,
+                        /*collectComments=*/false)) {
+        *err = prefix + OneLineParseError(reader.getFormattedErrorMessages());
+        return {};
+      }
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& error) {
+      // The reader throws for nesting deeper than it allows.
+      *err = prefix + "cannot be read as JSON: " + error.what();
       return {};
     }
     if (!root.isArray()) {
-      *err = config_file.string() + ": the root is not an array";
+      *err = prefix + "the root value is " + TypeName(root) + ", not an array";
+      return {};
+    }
+    if (root.empty()) {
+      *err = prefix + "the array lists no targets";
       return {};
     }
 
-    const Json::Value& elements = root;
     TargetMap targets;
-    for (Json::ArrayIndex i = 0; i < elements.size(); ++i) {
-      // The read-only lookup yields null for an absent member and throws for an
-      // element that is neither an object nor null; asString throws for a
-      // member that is an array or an object. Either rejects the whole file.
-      const Json::Value& element = elements[i];
-      std::string name = element["Program"].asString();
-      std::string path = element["Path"].asString();
+    for (Json::ArrayIndex i = 0; i < root.size(); ++i) {
+      // An element must be an object; null reads as an object without members.
+      // Counted from 1 in the reasons, as a person counts the file's elements.
+      const Json::Value& element = root[i];
+      const std::string element_name = "element " + std::to_string(i + 1);
+      if (!element.isObject() && !element.isNull()) {
+        *err = prefix + element_name + " is " + TypeName(element) + ", not an object";
+        return {};
+      }
+      std::string name;
+      std::string path;
+      for (auto [member, text_out] : {std::pair{"Program", &name}, std::pair{"Path", &path}}) {
+        if (!MemberText(element, member, text_out)) {
+          *err = prefix + "member \"" + member + "\" of " + element_name + " is " +
+                 TypeName(element[member]) + ", not a string";
+          return {};
+        }
+      }
       // The first element with a given name wins.
       targets.try_emplace(std::move(name), std::move(path));
     }
-    if (targets.empty()) *err = config_file.string() + ": the array of targets is empty";
     return targets;
-  } catch (...) {
-    *err = config_file.string() + ": cannot be read";
+  } catch (const std::bad_alloc&) {
+    *err = prefix + "cannot be read: " + SystemErrorText(ENOMEM);
+    return {};
+  } catch (const std::exception& error) {
+    *err = prefix + "cannot be read: " + error.what();
     return {};
   }
 }

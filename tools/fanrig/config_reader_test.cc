@@ -27,30 +27,63 @@ struct Case {
   const char* what;
   std::optional<std::string> content;  // nullopt: no file at all
   Entries expected;
+  std::string reason = "";  // for an empty map: the reason after "<file>: "
 };
 
 const Case kCases[] = {
     // Everything that is rejected gives the empty map.
-    {"missing file", std::nullopt, {}},
-    {"empty file", "", {}},
-    {"only whitespace and comments", "  \n// nothing\n/* here */\n", {}},
-    {"syntax error", R"([{"Program": "a", "Path": "/a"},])", {}},
-    {"unterminated array", R"([{"Program": "a", "Path": "/a"})", {}},
-    {"root object", R"({"Program": "a", "Path": "/a"})", {}},
-    {"root string", R"("a")", {}},
-    {"empty root array", "[]", {}},
-    {"string element beside a good one", R"([{"Program": "a", "Path": "/a"}, "b"])", {}},
-    {"number element", R"([{"Program": "a", "Path": "/a"}, 3])", {}},
-    {"boolean element", R"([true, {"Program": "a", "Path": "/a"}])", {}},
-    {"array element", R"([{"Program": "a", "Path": "/a"}, []])", {}},
-    {"array member", R"([{"Program": ["a"], "Path": "/a"}])", {}},
-    {"object member", R"([{"Program": "a", "Path": {"p": "/a"}}])", {}},
+    {"missing file", std::nullopt, {}, "cannot open: No such file or directory"},
+    {"empty file", "", {}, "line 1, column 1: Syntax error: value, object or array expected."},
+    {"only whitespace and comments",
+     "  \n// nothing\n/* here */\n",
+     {},
+     "line 4, column 1: Syntax error: value, object or array expected."},
+    {"syntax error",
+     "[{\"Program\": \"a\",\n  \"Path\": \"/a\"},]",
+     {},
+     "line 2, column 17: Syntax error: value, object or array expected."},
+    {"unterminated array",
+     R"([{"Program": "a", "Path": "/a"})",
+     {},
+     "line 1, column 32: Missing ',' or ']' in array declaration"},
+    {"root object",
+     R"({"Program": "a", "Path": "/a"})",
+     {},
+     "the root value is an object, not an array"},
+    {"root string", R"("a")", {}, "the root value is a string, not an array"},
+    {"empty root array", "[]", {}, "the array lists no targets"},
+    {"string element beside a good one",
+     R"([{"Program": "a", "Path": "/a"}, "b"])",
+     {},
+     "element 2 is a string, not an object"},
+    {"number element",
+     R"([{"Program": "a", "Path": "/a"}, 3])",
+     {},
+     "element 2 is a number, not an object"},
+    {"boolean element",
+     R"([true, {"Program": "a", "Path": "/a"}])",
+     {},
+     "element 1 is a boolean, not an object"},
+    {"array element",
+     R"([{"Program": "a", "Path": "/a"}, []])",
+     {},
+     "element 2 is an array, not an object"},
+    {"array member",
+     R"([{"Program": ["a"], "Path": "/a"}])",
+     {},
+     "member \"Program\" of element 1 is an array, not a string"},
+    {"object member",
+     R"([{"Program": "a", "Path": {"p": "/a"}}])",
+     {},
+     "member \"Path\" of element 1 is an object, not a string"},
     {"bad member after good elements",
      R"([{"Program": "a", "Path": "/a"}, {"Program": "b", "Path": []}])",
-     {}},
+     {},
+     "member \"Path\" of element 2 is an array, not a string"},
     {"nesting deeper than the reader allows",
      "[" + std::string(5000, '[') + std::string(5000, ']') + "]",
-     {}},
+     {},
+     "cannot be read as JSON: Exceeded stackLimit in readValue()."},
 
     // Accepted configurations.
     {"two targets, sorted by name",
@@ -99,6 +132,9 @@ TEST(DecodeJsonFileTest, ReadsOrRejectsWholeConfiguration) {
     if (c.content) testsupport::WriteFile(file, *c.content);
     std::string err;
     EXPECT_EQ(EntriesOf(DecodeJsonFile(file, &err)), c.expected) << c.what;
+    if (c.expected.empty()) {
+      EXPECT_EQ(err, file.native() + ": " + c.reason) << c.what;
+    }
   }
 }
 
@@ -107,6 +143,7 @@ TEST(DecodeJsonFileTest, DirectoryInPlaceOfFileGivesEmptyMap) {
   fs::create_directory(dir / "core_distribute.json");
   std::string err;
   EXPECT_TRUE(DecodeJsonFile(dir / "core_distribute.json", &err).empty());
+  EXPECT_EQ(err, (dir / "core_distribute.json").native() + ": cannot read: Is a directory");
 }
 
 TEST(DecodeJsonFileTest, UnreadableFileGivesEmptyMap) {
@@ -115,12 +152,18 @@ TEST(DecodeJsonFileTest, UnreadableFileGivesEmptyMap) {
   testsupport::WriteFile(file, R"([{"Program": "a", "Path": "/a"}])");
   ASSERT_EQ(chmod(file.c_str(), 0600), 0);
   // Root reads anything; the unprivileged user may not read this file.
-  std::string err;
-  EXPECT_EQ(testsupport::RunAsNobody([&] { return DecodeJsonFile(file, &err).empty() ? 0 : 1; }),
+  // The child reports through its status whether it saw the expected reason.
+  const std::string denied = file.native() + ": cannot open: Permission denied";
+  EXPECT_EQ(testsupport::RunAsNobody([&] {
+              std::string err;
+              if (!DecodeJsonFile(file, &err).empty()) return 1;
+              return err == denied ? 0 : 2;
+            }),
             0);
   // The same file readable: the target is there, so the empty map above came
   // from the denied read.
   ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  std::string err;
   EXPECT_EQ(
       testsupport::RunAsNobody([&] { return DecodeJsonFile(file, &err).size() == 1 ? 0 : 1; }), 0);
 }

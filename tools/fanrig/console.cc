@@ -5,11 +5,8 @@
 
 #include <string>
 
-namespace {
-
-bool ReadColourSetting() {
-  const char* no_colour = ::getenv("NO_COLOR");
-  return no_colour == nullptr || no_colour[0] == '\0';
+bool ColourWanted(const char* no_color_value) {
+  return no_color_value == nullptr || no_color_value[0] == '\0';
 }
 
 std::string WithoutColourSequences(std::string_view text) {
@@ -32,10 +29,8 @@ std::string WithoutColourSequences(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
 bool ColourEnabled() {
-  static const bool enabled = ReadColourSetting();
+  static const bool enabled = ColourWanted(::getenv("NO_COLOR"));
   return enabled;
 }
 

@@ -13,6 +13,14 @@
 // True unless NO_COLOR is set and not empty. Read on first use and kept.
 bool ColourEnabled();
 
+// The decision for a NO_COLOR value (nullptr when the variable is not set):
+// colour unless the value is set and not empty.
+bool ColourWanted(const char* no_color_value);
+
+// `text` without its colour sequences: ESC "[" followed by digits and ";" and
+// ending in "m". Everything else, including other escape sequences, stays.
+std::string WithoutColourSequences(std::string_view text);
+
 // `format` without its colour sequences (ESC "[" digits and ";" "m") when colour
 // is off; `format` itself when it is on. Text inserted into "{}" placeholders is
 // never changed here.

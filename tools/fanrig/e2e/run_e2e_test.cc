@@ -1,0 +1,314 @@
+// The real fanrig binary, built for a fixture core root inside the build tree:
+// why a configuration is refused (standard error), the command line, NO_COLOR
+// and the one-run-per-core lock. Standard output is compared byte for byte.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "command_line.h"
+#include "shell_quote.h"
+#include "testsupport/file_util.h"
+#include "testsupport/run_command.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/unprivileged.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::RunCommand;
+using testsupport::WriteFile;
+
+const fs::path kFixtureBinary = FANRIG_FIXTURE_BINARY;
+const fs::path kCoreRoot = FANRIG_FIXTURE_CORE_ROOT;
+const fs::path kCoreBuild = kCoreRoot / "build";
+const fs::path kConfig = kCoreBuild / "core_distribute.json";
+
+const std::string kConfigFailed = "\033[31mConfig Decode Failed\033[0m\n";
+const std::string kUsage = "usage: fanrig [--help | --version]\n";
+
+std::string Quoted(const fs::path& path) { return QuoteForShell(path.native()); }
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+class RunTest : public ::testing::Test {
+ protected:
+  // A fresh fixture core root: one header and one library.
+  void SetUp() override {
+    std::error_code ec;
+    fs::remove_all(kCoreRoot, ec);
+    ASSERT_FALSE(ec) << "cannot wipe " << kCoreRoot << ": " << ec.message();
+    WriteFile(kCoreBuild / "kavowsc/kavo.h", "#pragma once\n");
+    WriteFile(kCoreBuild / "so/libkavo.so", "core library");
+  }
+
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(kCoreRoot, ec);
+  }
+
+  // A dependent below the work directory with `script` as build/rebuild.sh and
+  // a header of its own that a run would remove.
+  fs::path MakeProject(const std::string& name, const std::string& script) {
+    const fs::path project = work_ / name;
+    WriteFile(project / "build/rebuild.sh", script);
+    WriteFile(project / "kavowsc/keep.h", "keep");
+    return project;
+  }
+
+  static void WriteConfigFor(const std::vector<fs::path>& projects) {
+    std::string text = "[";
+    for (const fs::path& project : projects) {
+      if (text.size() > 1) text += ",";
+      text += "{\"Program\": \"" + project.filename().native() + "\", \"Path\": \"" +
+              project.native() + "\"}";
+    }
+    WriteFile(kConfig, text + "]\n");
+  }
+
+  // Runs `prefix` + the binary + `arguments` in the work directory.
+  Outcome Run(const std::string& arguments = "", const std::string& prefix = "",
+              const fs::path& binary = kFixtureBinary) {
+    const fs::path err_file = work_ / "stderr.txt";
+    const testsupport::CommandResult result =
+        RunCommand("cd " + Quoted(work_.path()) + " && " + prefix + Quoted(binary) + " " +
+                   arguments + " 2>" + Quoted(err_file));
+    return {result.exit_code, result.output, ReadFile(err_file)};
+  }
+
+  // The dependent was left exactly as it was made, and its script never ran.
+  static void ExpectUntouched(const fs::path& project, const std::string& what) {
+    EXPECT_EQ(ReadFile(project / "kavowsc/keep.h"), "keep") << what;
+    EXPECT_FALSE(fs::exists(project / "so")) << what;
+    EXPECT_FALSE(fs::exists(project / "build/rebuilt")) << what;
+  }
+
+  testsupport::TempDir work_;
+};
+
+// ---------------------------------------------------------------------------
+// Configuration: one red line on standard output, the reason on standard error.
+
+TEST_F(RunTest, RefusedConfigurationSaysWhyOnStandardError) {
+  const fs::path a = MakeProject("a", "touch rebuilt\n");
+  const std::string good = "{\"Program\": \"a\", \"Path\": \"" + a.native() + "\"}";
+  const std::string config = kConfig.native();
+  const struct {
+    const char* what;
+    std::optional<std::string> content;  // nullopt: no file
+    std::string reason;
+  } cases[] = {
+      {"no file", std::nullopt, config + ": cannot open: No such file or directory"},
+      {"empty file", "",
+       config + ": line 1, column 1: Syntax error: value, object or array expected."},
+      {"syntax error", "[\n  " + good + ",\n  ]",
+       config + ": line 3, column 3: Syntax error: value, object or array expected."},
+      {"root object", good, config + ": the root value is an object, not an array"},
+      {"empty array", "[ ]", config + ": the array lists no targets"},
+      {"bad element after a good one", "[" + good + ", null, 7]",
+       config + ": element 3 is a number, not an object"},
+      {"array member", "[" + good + ", {\"Program\": [\"b\"], \"Path\": \"/b\"}]",
+       config + ": member \"Program\" of element 2 is an array, not a string"},
+      {"object member", "[{\"Program\": \"b\", \"Path\": {}}, " + good + "]",
+       config + ": member \"Path\" of element 1 is an object, not a string"},
+      {"nesting too deep", std::string(2000, '['),
+       config + ": cannot be read as JSON: Exceeded stackLimit in readValue()."},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove(kConfig, ec);
+    if (c.content) WriteFile(kConfig, *c.content);
+    const Outcome run = Run();
+    EXPECT_EQ(run.exit_code, 0) << c.what;
+    EXPECT_EQ(run.out, kConfigFailed) << c.what;
+    EXPECT_EQ(run.err, "fanrig: " + c.reason + "\n") << c.what;
+    ExpectUntouched(a, c.what);
+  }
+
+  // A directory in place of the file, and a file the user may not read.
+  fs::remove(kConfig);
+  fs::create_directory(kConfig);
+  Outcome run = Run();
+  EXPECT_EQ(run.out, kConfigFailed);
+  EXPECT_EQ(run.err, "fanrig: " + config + ": cannot read: Is a directory\n");
+  fs::remove(kConfig);
+
+  testsupport::TempDir bin;  // the build tree may be closed to that user
+  const fs::path binary = bin / "fanrig_fixture";
+  fs::copy_file(kFixtureBinary, binary);
+  fs::permissions(binary, fs::perms(0755));
+  WriteFile(kConfig, "[" + good + "]");
+  fs::permissions(kConfig, fs::perms(0600));
+  run = Run("", testsupport::kAsNobody, binary);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, kConfigFailed);
+  EXPECT_EQ(run.err, "fanrig: " + config + ": cannot open: Permission denied\n");
+  ExpectUntouched(a, "unreadable");
+}
+
+// ---------------------------------------------------------------------------
+// Command line.
+
+TEST_F(RunTest, HelpAndVersionPrintAndTouchNothing) {
+  const fs::path a = MakeProject("a", "touch rebuilt\n");
+  WriteConfigFor({a});
+
+  for (const char* option : {"--help", "-h"}) {
+    const Outcome run = Run(option);
+    EXPECT_EQ(run.exit_code, 0) << option;
+    EXPECT_EQ(run.err, "") << option;
+    EXPECT_EQ(run.out, HelpText(kConfig.native(), kCoreRoot.native())) << option;
+    // The built-in paths as compiled into this binary.
+    for (const fs::path& path : {kConfig, kCoreBuild / "kavowsc", kCoreBuild / "so"}) {
+      EXPECT_NE(run.out.find(" " + path.native() + "\n"), std::string::npos) << path;
+    }
+    ExpectUntouched(a, option);
+  }
+
+  const Outcome run = Run("--version");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(std::regex_match(
+      run.out, std::regex("fanrig [0-9]+\\.[0-9]+\\.[0-9]+\ncore root: " +
+                          std::regex_replace(kCoreRoot.native(),
+                                             std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                          "\n")))
+      << run.out;
+  ExpectUntouched(a, "--version");
+}
+
+TEST_F(RunTest, AnyOtherArgumentIsAUsageErrorThatTouchesNothing) {
+  const fs::path a = MakeProject("a", "touch rebuilt\n");
+  WriteConfigFor({a});
+  const struct {
+    std::string arguments, err;
+  } cases[] = {
+      {"-x", "fanrig: unknown argument '-x'\n"},
+      {"--Help", "fanrig: unknown argument '--Help'\n"},
+      {"''", "fanrig: unknown argument ''\n"},
+      {Quoted(kConfig), "fanrig: unknown argument '" + kConfig.native() + "'\n"},
+      {"--help --version", "fanrig: takes at most one argument, not 2\n"},
+      {"--help extra", "fanrig: takes at most one argument, not 2\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = Run(c.arguments);
+    EXPECT_EQ(run.exit_code, 2) << c.arguments;
+    EXPECT_EQ(run.out, "") << c.arguments;
+    EXPECT_EQ(run.err, c.err + kUsage) << c.arguments;
+    ExpectUntouched(a, c.arguments);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// NO_COLOR.
+
+TEST_F(RunTest, NoColorDropsEveryColourSequenceAndNothingElse) {
+  // A successful target, and one whose build fails with a log (holding its own
+  // colour sequences, which the dump always removes).
+  MakeProject("good",
+              "echo '-- Configuring done'\n"
+              "echo '[ 50%] Building CXX object CMakeFiles/good.dir/good.cpp.o'\n"
+              "echo '[100%] Linking CXX executable good'\n");
+  MakeProject("bad",
+              "echo '[ 20%] Building CXX object CMakeFiles/bad.dir/bad.cpp.o'\n"
+              "printf '\\033[1;31merror:\\033[0m bad.cpp:1\\tboom\\n'\n"
+              "exit 1\n");
+  WriteConfigFor({work_ / "good", work_ / "bad"});
+
+  const Outcome coloured = Run();
+  ASSERT_EQ(coloured.exit_code, 0);
+  // Every part of today's output is there: colour, live lines, the dump.
+  for (const char* part : {"\033[32mRebuild Success.", "\033[31mRebuild Failed.",
+                           "[ERROR] Rebuild Failed! Dump Log Below:", "error: bad.cpp:1\tboom\n",
+                           "\033[33m[2/3] Compiling", "%\r", "Statistics Summary"}) {
+    EXPECT_NE(coloured.out.find(part), std::string::npos) << part << "\n" << coloured.out;
+  }
+
+  // Set but empty: the same bytes.
+  const Outcome empty = Run("", "NO_COLOR= ");
+  EXPECT_EQ(empty.out, coloured.out);
+  EXPECT_EQ(empty.err, coloured.err);
+
+  // Set: exactly the colour sequences go; tabs, carriage returns and the live
+  // line stay.
+  const std::string plain = std::regex_replace(coloured.out, std::regex("\033\\[[0-9;]*m"), "");
+  for (const char* value : {"1", "0", "yes"}) {
+    const Outcome run = Run("", std::string("NO_COLOR=") + value + " ");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, plain) << value;
+    EXPECT_EQ(run.out.find('\033'), std::string::npos) << value;
+    EXPECT_EQ(run.err, coloured.err) << value;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// One run at a time per core.
+
+TEST_F(RunTest, SecondRunWaitsForTheFirstOnTheConfigurationFile) {
+  // The rebuild records when it starts and ends, and which files it has open.
+  const fs::path log = work_ / "rebuilds.log";
+  const fs::path started = work_ / "started";
+  MakeProject("a",
+              "echo \"start $(date +%s.%N)\" >> " + Quoted(log) +
+                  "\n"
+                  "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done > \"fds.$(date +%s%N)\"\n"
+                  "touch " +
+                  Quoted(started) +
+                  "\n"
+                  "sleep 1\n"
+                  "echo \"end $(date +%s.%N)\" >> " +
+                  Quoted(log) + "\n");
+  WriteConfigFor({work_ / "a"});
+  const std::string binary = Quoted(kFixtureBinary);
+  const std::string cd = "cd " + Quoted(work_.path()) + " && ";
+
+  // The second run starts while the first one's rebuild is running.
+  const testsupport::CommandResult both =
+      RunCommand(cd + "{ " + binary + " >out1 2>err1 & } && " +
+                 "for i in $(seq 200); do [ -e started ] && break; sleep 0.05; done && " + binary +
+                 " >out2 2>err2; status=$?; wait; exit $status");
+  ASSERT_EQ(both.exit_code, 0);
+
+  EXPECT_EQ(ReadFile(work_ / "err1"), "");
+  EXPECT_EQ(ReadFile(work_ / "err2"),
+            "fanrig: waiting for another run to finish (lock on " + kConfig.native() + ")\n");
+  EXPECT_EQ(ReadFile(work_ / "out1"), ReadFile(work_ / "out2"));
+  EXPECT_NE(ReadFile(work_ / "out1").find("Rebuild Success."), std::string::npos);
+
+  // start, end, start, end: the rebuilds did not overlap.
+  std::istringstream lines(ReadFile(log));
+  std::vector<std::pair<std::string, double>> events;
+  std::string word;
+  double when = 0;
+  while (lines >> word >> when) events.emplace_back(word, when);
+  ASSERT_EQ(events.size(), 4u) << ReadFile(log);
+  EXPECT_EQ(events[0].first, "start");
+  EXPECT_EQ(events[1].first, "end");
+  EXPECT_EQ(events[2].first, "start");
+  EXPECT_EQ(events[3].first, "end");
+  EXPECT_LE(events[1].second, events[2].second);
+
+  // The rebuild scripts never held the configuration file open.
+  int scripts = 0;
+  for (const auto& entry : fs::directory_iterator(work_ / "a/build")) {
+    if (entry.path().filename().native().rfind("fds.", 0) != 0) continue;
+    ++scripts;
+    EXPECT_EQ(ReadFile(entry.path()).find(kConfig.native()), std::string::npos)
+        << ReadFile(entry.path());
+  }
+  EXPECT_EQ(scripts, 2);
+}
+
+}  // namespace
