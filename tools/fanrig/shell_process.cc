@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -117,6 +118,11 @@ void ShellProcess::WaitForEvent(bool* pipe_ready, bool* shell_exited) {
   }
   *pipe_ready = fds[0].revents != 0;
   *shell_exited = fds[1].revents != 0;
+}
+
+void ShellProcess::PauseForOutput() {
+  const timespec pause = {0, 1000 * 1000};
+  nanosleep(&pause, nullptr);
 }
 
 void ShellProcess::MakePipeNonBlocking() {

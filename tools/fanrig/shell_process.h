@@ -46,6 +46,8 @@ class ShellProcess {
   // exited. Sets the flags for what is ready.
   void WaitForEvent(bool* pipe_ready, bool* shell_exited);
   void MakePipeNonBlocking();
+  // Sleeps for one millisecond.
+  static void PauseForOutput();
   // The bytes waiting in the pipe now; the pipe's capacity when unknown.
   std::size_t BytesInPipe();
   void ClosePipe();
@@ -61,6 +63,7 @@ template <typename Space, typename Took>
 void ShellProcess::ReadUntilExit(Space&& space, Took&& took) {
   // Large reads: a pipe holds 64 KiB, and a build can print a lot quickly.
   constexpr std::size_t kReadBytes = 256 * 1024;
+  constexpr std::size_t kSmallRead = 32 * 1024;
   bool pipe_open = pipe_fd_ >= 0;
   while (pipe_open) {
     bool pipe_ready = false;
@@ -87,6 +90,10 @@ void ShellProcess::ReadUntilExit(Space&& space, Took&& took) {
     switch (ReadSome(space(kReadBytes), kReadBytes, &count)) {
       case ReadResult::kData:
         took(count);
+        // A build that prints in small writes would otherwise wake this
+        // reader for each of them; a moment's pause lets its output gather
+        // (the pipe holds far more than a fast build prints meanwhile).
+        if (count < kSmallRead) PauseForOutput();
         break;
       case ReadResult::kEnd:
         pipe_open = false;
