@@ -2,9 +2,11 @@
 # The whole distribution flow on real programs. fanrig, built for FLOW_ROOT as
 # its core root, distributes the real staged core to fresh copies of the
 # bundled examples, rebuilds them with CMake and make under its progress
-# display, and the rebuilt programs run on their own copy of the library. Then
-# one byte of the core library changes, and a second run copies that library
-# and no other file.
+# display, and the rebuilt programs run on their own copy of the library. A
+# run with nothing changed compiles and links nothing, since unchanged headers
+# keep their times; a change to one core header recompiles exactly the objects
+# that include it. Then one byte of the core library changes, and a run copies
+# that library and no other file.
 #
 #   flow_test.sh FANRIG HEADER_DIR LIBRARY_DIR FLOW_ROOT EXAMPLES_DIR
 #
@@ -26,9 +28,9 @@ raw_output=
 plain_output=
 
 # Runs fanrig in FLOW_ROOT and checks that both targets were deployed and
-# rebuilt.
+# rebuilt, and relinked unless the second argument is "no-link".
 run_fanrig() {
-  local name=$1 program
+  local name=$1 link=${2:-link} program
   raw_output=$root/$name.out
   plain_output=$root/$name.txt
   local status=0
@@ -55,7 +57,8 @@ run_fanrig() {
       on && $0 == "Done." { exit }' "$plain_output")
     [[ -n $part ]] || fail "$name: $program was not processed"
     grep -qF $'\tRebuild Success.' <<<"$part" || fail "$name: $program was not rebuilt"
-    grep -qF '[3/3] Linking' <<<"$part" || fail "$name: $program was not relinked"
+    [[ $link == no-link ]] || grep -qF '[3/3] Linking' <<<"$part" ||
+      fail "$name: $program was not relinked"
   done
 }
 
@@ -143,6 +146,39 @@ for program in "${programs[@]}"; do
   diff -r -- "$root/build/kavowsc" "$deps/$program/kavowsc" >/dev/null ||
     fail "the header tree of $program differs from the core's"
 done
+# "<path> <modification time>" of every object file and program that the
+# examples' builds made.
+build_outputs() {
+  find "$deps" -path "$deps/*/build/*" -type f \( -name '*.o' -o -name tokentool -o -name urlcheck \) \
+    -printf '%P %T@\n' | sort
+}
+
+# Nothing changed: the headers come back with their times, the library is not
+# copied, and make finds nothing to do.
+outputs_before=$(build_outputs)
+[[ $(grep -c '\.o ' <<<"$outputs_before") -ge 4 ]] || fail "too few objects found:"$'\n'"$outputs_before"
+run_fanrig steady-run no-link
+outputs_after=$(build_outputs)
+[[ "$outputs_after" == "$outputs_before" ]] ||
+  fail "a run with nothing changed rebuilt (< before, > after):"$'\n'"$(
+    diff <(echo "$outputs_before") <(echo "$outputs_after"))"
+grep -qF 'Compiling' "$plain_output" && fail "steady-run: a compile step was shown"
+
+# One core header changes: exactly the objects whose dependency files name it
+# are compiled again.
+changed_header=web/PathTraversal.h
+printf '\n// changed by the flow test\n' >>"$root/build/kavowsc/$changed_header"
+expected=$(cd "$deps" && grep -lF "kavowsc/$changed_header" -- */build/CMakeFiles/*/*.o.d |
+  sed 's/\.d$//' | sort)
+[[ -n $expected ]] || fail "no object depends on $changed_header"
+run_fanrig header-run no-link
+outputs_after=$(build_outputs)
+recompiled=$(comm -13 <(echo "$outputs_before") <(echo "$outputs_after") | cut -d' ' -f1 |
+  grep '\.o$' | sort)
+[[ "$recompiled" == "$expected" ]] ||
+  fail "header-run recompiled"$'\n'"$recompiled"$'\n'"instead of"$'\n'"$expected"
+check_examples header-run
+
 before=$(snapshot)
 
 # One byte of the core library changes: the first byte of its .comment section,
@@ -181,4 +217,5 @@ for program in "${programs[@]}"; do
   [[ $(cut -d' ' -f3 <<<"$old") != $(cut -d' ' -f3 <<<"$new") ]] ||
     fail "$program's library kept its modification time"
 done
-echo "PASS: both examples deployed, rebuilt and run; only the changed library was copied"
+echo "PASS: both examples deployed, rebuilt and run; nothing rebuilt when nothing changed, only" \
+  "the includers of a changed header recompiled, only the changed library copied"

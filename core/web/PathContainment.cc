@@ -3,6 +3,7 @@
 
 #include "PathTraversal.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -45,46 +46,73 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Link hops followed by hand before a request counts as a loop of links.
+// Link hops followed before a request counts as a loop of links.
 constexpr int kMaxLinkHops = 40;
 
-// `path` resolved like weakly_canonical, except that a symbolic link whose
-// target does not exist is followed too. weakly_canonical keeps such a link as
-// a plain missing name, so a dangling link inside the root that points outside
-// would look inside, and a caller creating the file would write outside.
-// Sets `ec` on any error.
-fs::path ResolveFollowingDanglingLinks(fs::path path, std::error_code& ec) {
-  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-    path = fs::weakly_canonical(path, ec);
-    if (ec) return {};
-    // An existing path is fully canonical; only a missing one can hold a
-    // dangling link, and then only as its first missing element.
-    if (fs::exists(path, ec)) return path;
-    if (ec) return {};
+// Pushes the elements of `path` below its root onto `pending`, so that the
+// first element is walked next.
+void PushElements(const fs::path& path, std::vector<fs::path>& pending) {
+  const fs::path relative = path.relative_path();
+  const std::vector<fs::path> elements(relative.begin(), relative.end());
+  pending.insert(pending.end(), elements.rbegin(), elements.rend());
+}
 
-    fs::path prefix;
-    auto element = path.begin();
-    for (; element != path.end(); ++element) {
-      const fs::path candidate = prefix / *element;
-      const fs::file_status status = fs::symlink_status(candidate, ec);
+// The absolute `path` resolved one element at a time, the way the kernel walks
+// it: every symbolic link is followed where it stands, before any ".." after it
+// applies, also a link whose target does not exist. Such a link is a plain
+// missing name to weakly_canonical, which then cancels "link/.." as text; once
+// the target appears, the same request climbs from the target's parent. Names
+// that do not exist are taken as written, and a ".." after one of them removes
+// it. Sets `ec` on any error other than a missing name, and on a loop of links.
+fs::path ResolveWalkingLinks(const fs::path& path, std::error_code& ec) {
+  std::vector<fs::path> pending;
+  PushElements(path, pending);
+  fs::path current = path.root_path();
+  std::size_t depth = 0;     // names in `current`
+  std::size_t existing = 0;  // leading names of `current` that exist
+  int hops = 0;
+  while (!pending.empty()) {
+    const fs::path element = std::move(pending.back());
+    pending.pop_back();
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      if (depth > 0) {
+        current = current.parent_path();
+        --depth;
+        existing = std::min(existing, depth);
+      }
+      continue;
+    }
+    fs::path next = current / element;
+    // Below a missing name nothing exists, so there is nothing to ask.
+    if (existing == depth) {
+      const fs::file_status status = fs::symlink_status(next, ec);
       if (status.type() == fs::file_type::not_found) {
         ec.clear();
-        return path;
+      } else if (ec) {
+        return {};
+      } else if (fs::is_symlink(status)) {
+        if (++hops > kMaxLinkHops) {
+          ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+          return {};
+        }
+        const fs::path target = fs::read_symlink(next, ec);
+        if (ec) return {};
+        if (target.is_absolute()) {
+          current = target.root_path();
+          depth = 0;
+          existing = 0;
+        }
+        PushElements(target, pending);
+        continue;
+      } else {
+        ++existing;
       }
-      if (ec) return {};
-      if (fs::is_symlink(status)) break;
-      prefix = candidate;
     }
-    if (element == path.end()) return path;
-
-    const fs::path target = fs::read_symlink(prefix / *element, ec);
-    if (ec) return {};
-    fs::path next = target.is_absolute() ? target : prefix / target;
-    for (++element; element != path.end(); ++element) next /= *element;
-    path = std::move(next);
+    current = std::move(next);
+    ++depth;
   }
-  ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
-  return {};
+  return current;
 }
 
 }  // namespace
@@ -92,10 +120,11 @@ fs::path ResolveFollowingDanglingLinks(fs::path path, std::error_code& ec) {
 bool IsSafePath(const std::filesystem::path& root, const std::filesystem::path& requested) {
   try {
     std::error_code ec;
-    const fs::path canonical_root = fs::weakly_canonical(root, ec);
+    const fs::path absolute_root = fs::absolute(root, ec);
     if (ec) return false;
-    const fs::path canonical_request =
-        ResolveFollowingDanglingLinks(canonical_root / requested, ec);
+    const fs::path canonical_root = fs::weakly_canonical(absolute_root, ec);
+    if (ec) return false;
+    const fs::path canonical_request = ResolveWalkingLinks(canonical_root / requested, ec);
     if (ec) return false;
     const fs::path relative = canonical_request.lexically_relative(canonical_root);
     return !relative.empty() && *relative.begin() != "..";

@@ -138,10 +138,78 @@ TEST_F(IsSafePathTest, ALinkWhoseTargetIsMissingIsJudgedByWhereItPoints) {
   EXPECT_TRUE(PathTraversal::IsSafePath(root_, "in_relative/x"));
 }
 
+// A link stands on the way of a request and a ".." follows it. The kernel
+// resolves the link first and climbs from its target's parent, so the link
+// must be judged before the ".." applies, also when its target is missing.
+TEST_F(IsSafePathTest, ALinkIsJudgedBeforeTheDotDotAfterIt) {
+  const fs::path outside = temp_ / "outside";
+  fs::create_directory_symlink(outside / "missing" / "dir", root_ / "absolute");
+  fs::create_directory_symlink("../../outside/missing/dir", root_ / "sub" / "relative");
+  fs::create_directory_symlink("chain_end", root_ / "chain");
+  fs::create_directory_symlink(outside / "gone" / "dir", root_ / "chain_end");
+  fs::create_directory_symlink("sub/relative", root_ / "chain_relative");
+  fs::create_directory_symlink(root_ / "sub" / "missing" / "dir", root_ / "inner_missing");
+  // Links whose targets exist.
+  fs::create_directory_symlink(outside, root_ / "out");
+  fs::create_directory_symlink(root_ / "sub", root_ / "in");
+
+  struct Case {
+    fs::path requested;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"absolute/../x", false},
+      {"absolute/b/../../x", false},
+      {"absolute/../../x", false},
+      {"sub/relative/../x", false},
+      {"chain/../x", false},
+      {"chain_relative/../x", false},
+      {"chain_relative/a/b/../../../x", false},
+      {"inner_missing/../x", true},
+      {"inner_missing/../../x", true},
+      {"inner_missing/../../../x", true},
+      {"inner_missing/../../../../x", false},
+      // A missing name cancelled by ".." leads on to a link outside.
+      {"missing/../out/hosts", false},
+      {"missing/../in/page.html", true},
+      // Targets that exist give the answers they always gave.
+      {"out/../www/index.html", true},
+      {"out/../x", false},
+      {"out/hosts", false},
+      {"in/../index.html", true},
+      {"in/../../x", false},
+      {"in/page.html/../x", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PathTraversal::IsSafePath(root_, c.requested), c.expected)
+        << "requested '" << c.requested.string() << "'";
+  }
+
+  // Once the missing directory appears, the request rated unsafe above writes
+  // outside the root.
+  fs::create_directories(outside / "missing" / "dir");
+  testsupport::WriteFile(root_ / "absolute/../x", "escaped");
+  EXPECT_TRUE(fs::exists(outside / "missing" / "x"));
+  EXPECT_FALSE(PathTraversal::IsSafePath(root_, "absolute/../x"));
+}
+
+TEST_F(IsSafePathTest, ARootWrittenWithATrailingSeparatorOrRelativelyJudgesAlike) {
+  EXPECT_TRUE(PathTraversal::IsSafePath(root_ / "", "index.html"));
+  EXPECT_TRUE(PathTraversal::IsSafePath(root_ / "", ""));
+  EXPECT_FALSE(PathTraversal::IsSafePath(root_ / "", "../www2/x"));
+  const fs::path relative_root = root_.lexically_relative(fs::current_path());
+  EXPECT_TRUE(PathTraversal::IsSafePath(relative_root, "sub/page.html"));
+  EXPECT_FALSE(PathTraversal::IsSafePath(relative_root, "../www2/x"));
+}
+
 TEST_F(IsSafePathTest, ALoopOfLinksFailsClosed) {
   fs::create_symlink(root_ / "loop_b", root_ / "loop_a");
   fs::create_symlink(root_ / "loop_a", root_ / "loop_b");
+  fs::create_symlink("self", root_ / "self");
   EXPECT_FALSE(PathTraversal::IsSafePath(root_, "loop_a/x"));
+  EXPECT_FALSE(PathTraversal::IsSafePath(root_, "loop_a/../x"));
+  EXPECT_FALSE(PathTraversal::IsSafePath(root_, "self"));
+  EXPECT_FALSE(PathTraversal::IsSafePath(root_, "self/../index.html"));
 }
 
 TEST_F(IsSafePathTest, ADirectoryThatMayNotBeSearchedFailsClosedWithoutThrowing) {

@@ -47,13 +47,15 @@ std::string UrlDecode(std::string_view text);
 
 // Whether `text`, decoded once and with every backslash read as '/', holds a
 // traversal pattern. False for an empty text and for a traversal encoded twice.
+// Reads the text once, decoding on the fly; allocates nothing and cannot fail.
 bool HasPathTraversalPattern(std::string_view text);
 
 // Classifies `text`: LiteralTraversal when the text as written (backslashes read
 // as '/') climbs up, EvasiveTraversal when it climbs up only after one
 // percent-decoding, Safe otherwise. Not Safe exactly when HasPathTraversalPattern
-// is true. Throws std::logic_error for a view with a null data pointer and a
-// non-zero length.
+// is true. Reads the text once, decoding on the fly, and allocates nothing.
+// Throws std::logic_error for a view with a null data pointer and a non-zero
+// length.
 UrlSafetyStatus AnalyzeUrlTraversal(std::string_view text);
 
 // The member's name ("Safe", "LiteralTraversal", "EvasiveTraversal"), or
@@ -72,8 +74,12 @@ std::string NormalizeUrlPath(std::string_view path);
 // the root), resolves on the file system to `root` itself or to a place below
 // it, with symbolic links followed on both sides and missing trailing elements
 // taken as they are written. Compares by path element, so "/srv/www2" is not
-// inside "/srv/www". A symbolic link whose target does not exist yet is judged
-// by where it points, so a caller that creates the file stays inside the root.
+// inside "/srv/www". Every symbolic link on the way is judged where it stands,
+// before a ".." after it applies, and a link whose target does not exist yet is
+// judged by where it points: "link/../x" names x beside the link's target, as
+// the kernel reads it, and a caller that creates the file stays inside the root.
+// A missing name that is not a link is taken as written ("missing/../x" is
+// "x"). More than 40 links on the way count as a loop.
 // Fails closed: any error while resolving (a directory that may not be
 // searched, a loop of links, an allocation failure) gives false; never throws.
 // Caches nothing: the answer reflects the file system at the moment of the

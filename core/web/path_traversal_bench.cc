@@ -1,15 +1,81 @@
-// Time per call of the URL functions on a typical request path of 60 bytes.
+// Time per call of the URL functions: on a typical request path of 60 bytes,
+// and on 2 KiB paths set against a floor, the time to copy the same bytes into
+// a buffer and search them once with memchr. The traversal checks are held to
+// a small multiple of that floor.
 
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 #include "PathTraversal.h"
+#include "UrlScanReaders_test_support.h"
 
 namespace {
 
 constexpr std::string_view kTypicalPath =
     "/static/assets/img/products/2024/summer/banner_wide%20v2.png";
+
+constexpr std::size_t kLongPathSize = 2048;
+
+// Ordinary directory names repeated up to 2 KiB: nothing to find.
+std::string SafeLongPath() {
+  std::string path;
+  while (path.size() < kLongPathSize) path += "/static/assets/img/banner_wide%20v2.png";
+  path.resize(kLongPathSize);
+  return path;
+}
+
+// A safe path whose last bytes climb up only after decoding, so the whole
+// path must be read before the answer is known.
+std::string EvasiveAtEndLongPath() {
+  static constexpr std::string_view kTail = "/%2e%2e%5cetc";
+  std::string path = SafeLongPath();
+  path.resize(kLongPathSize - kTail.size());
+  path += kTail;
+  return path;
+}
+
+// Nothing but percent escapes, as non-ASCII names come: UTF-8 bytes and spaces.
+std::string EscapedLongPath() {
+  static constexpr std::string_view kEscapes =
+      "/%D0%BF%D1%80%D0%B8%D0%BC%D0%B5%D1%80%20%E6%97%A5%E6%9C%AC";
+  std::string path;
+  while (path.size() < kLongPathSize) path += kEscapes;
+  path.resize(kLongPathSize);
+  return path;
+}
+
+// A safe path with an escaped dot in every name: each one has to be judged.
+std::string EscapedDotsLongPath() {
+  std::string path;
+  while (path.size() < kLongPathSize) path += "/report%2e2024%2epdf";
+  path.resize(kLongPathSize);
+  return path;
+}
+
+std::string LongPath(int which) {
+  switch (which) {
+    case 0:
+      return SafeLongPath();
+    case 1:
+      return EvasiveAtEndLongPath();
+    case 2:
+      return EscapedLongPath();
+    default:
+      return EscapedDotsLongPath();
+  }
+}
+
+void NameLongPath(benchmark::State& state) {
+  static constexpr const char* kNames[] = {"safe", "evasive_at_end", "all_escapes", "escaped_dots"};
+  state.SetLabel(kNames[state.range(0)]);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kLongPathSize);
+}
 
 void BM_AnalyzeUrlTraversal(benchmark::State& state) {
   for (auto _ : state) {
@@ -38,6 +104,55 @@ void BM_InlineHasTraversalPattern(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_InlineHasTraversalPattern);
+
+// The floor: copy the path into a buffer and search the whole copy once with
+// memchr (for a backslash, which none of the paths holds as written).
+void BM_Long_CopyAndMemchr(benchmark::State& state) {
+  const std::string path = LongPath(static_cast<int>(state.range(0)));
+  std::array<char, kLongPathSize> buffer{};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(path.data());
+    std::memcpy(buffer.data(), path.data(), path.size());
+    benchmark::ClobberMemory();
+    benchmark::DoNotOptimize(std::memchr(buffer.data(), '\\', path.size()));
+  }
+  NameLongPath(state);
+}
+BENCHMARK(BM_Long_CopyAndMemchr)->DenseRange(0, 3);
+
+void BM_Long_AnalyzeUrlTraversal(benchmark::State& state) {
+  const std::string path = LongPath(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(PathTraversal::AnalyzeUrlTraversal(path));
+  }
+  NameLongPath(state);
+}
+BENCHMARK(BM_Long_AnalyzeUrlTraversal)->DenseRange(0, 3);
+
+void BM_Long_HasPathTraversalPattern(benchmark::State& state) {
+  const std::string path = LongPath(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(PathTraversal::HasPathTraversalPattern(path));
+  }
+  NameLongPath(state);
+}
+BENCHMARK(BM_Long_HasPathTraversalPattern)->DenseRange(0, 3);
+
+// AnalyzeUrlTraversal read each way this machine offers (range 1: 0 bytes,
+// 1 AVX2, 2 AVX-512), for machines that lack the fastest.
+void BM_Long_AnalyzeUrlTraversalWith(benchmark::State& state) {
+  const auto reader = static_cast<PathTraversal::TextReader>(state.range(1));
+  if (!PathTraversal::CanReadWith(reader)) {
+    state.SkipWithError("this CPU cannot read that way");
+    return;
+  }
+  const std::string path = LongPath(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(PathTraversal::AnalyzeUrlTraversalWith(reader, path));
+  }
+  NameLongPath(state);
+}
+BENCHMARK(BM_Long_AnalyzeUrlTraversalWith)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}});
 
 }  // namespace
 

@@ -19,3 +19,40 @@ std::optional<BuildPhase> FindPhaseMarker(std::string_view chunk);
 // not fit a 32-bit signed integer. Any value in range is returned, not only
 // 0 to 100.
 std::optional<std::int32_t> ParseProgressPercentage(std::string_view chunk);
+
+// What the live status line shows while a build runs, advanced chunk by chunk.
+// It starts in Configuring with no percentage shown.
+class BuildStatusTracker {
+ public:
+  // Reads one chunk of build output and calls `draw(BuildPhase, std::int32_t)`
+  // for every change of the line: the new phase at 0 when the chunk's marker
+  // changes the phase, then the chunk's percentage in the current phase when it
+  // lies from 0 to 100 and differs from the last one drawn. A percentage whose
+  // drawing throws is not taken as drawn, and the exception goes no further.
+  template <typename Draw>
+  void Observe(std::string_view chunk, Draw&& draw) {
+    const std::optional<BuildPhase> marked = FindPhaseMarker(chunk);
+    if (marked && *marked != phase_) {
+      draw(*marked, 0);
+      phase_ = *marked;
+    }
+    const std::optional<std::int32_t> percentage = ParseProgressPercentage(chunk);
+    if (percentage && *percentage >= 0 && *percentage <= 100 && *percentage != shown_) {
+      try {
+        draw(phase_, *percentage);
+        shown_ = *percentage;
+      } catch (...) {
+        // A percentage that cannot be drawn is skipped like one that cannot
+        // be read; the build goes on.
+      }
+    }
+  }
+
+  BuildPhase phase() const { return phase_; }
+  // The last percentage drawn, or -1 when none was.
+  std::int32_t shown_percentage() const { return shown_; }
+
+ private:
+  BuildPhase phase_ = BuildPhase::Configuring;
+  std::int32_t shown_ = -1;
+};

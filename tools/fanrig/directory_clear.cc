@@ -5,6 +5,42 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Removes `path` and everything below it, never following a symbolic link.
+// On failure `err` names the innermost entry that could not be removed, or the
+// directory that could not be listed.
+bool RemoveTree(const fs::path& path, std::string* err) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (error) {
+    *err = path.string() + ": cannot remove: " + error.message();
+    return false;
+  }
+  if (fs::is_directory(status)) {
+    fs::directory_iterator entry(path, error);
+    if (error) {
+      *err = path.string() + ": cannot list: " + error.message();
+      return false;
+    }
+    for (const fs::directory_iterator end; entry != end; entry.increment(error)) {
+      if (!RemoveTree(entry->path(), err)) return false;
+    }
+    if (error) {
+      *err = path.string() + ": cannot list: " + error.message();
+      return false;
+    }
+  }
+  fs::remove(path, error);
+  if (error) {
+    *err = path.string() + ": cannot remove: " + error.message();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ClearDirectory(const fs::path& directory, std::string* err) {
   std::error_code error;
   const bool exists = fs::exists(directory, error);
@@ -16,7 +52,8 @@ bool ClearDirectory(const fs::path& directory, std::string* err) {
     }
   } else if (!fs::is_directory(directory, error)) {
     // Also taken when the test itself fails: the entry is left as it is.
-    *err = directory.string() + ": not a directory";
+    *err = directory.string() + ": cannot clear: " +
+           (error ? error.message() : std::make_error_code(std::errc::not_a_directory).message());
     return false;
   }
 
@@ -26,12 +63,7 @@ bool ClearDirectory(const fs::path& directory, std::string* err) {
     return false;
   }
   for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
-    // remove_all deletes a symbolic link itself and never what it points to.
-    fs::remove_all(entry->path(), error);
-    if (error) {
-      *err = entry->path().string() + ": cannot remove: " + error.message();
-      return false;
-    }
+    if (!RemoveTree(entry->path(), err)) return false;
   }
   if (error) *err = directory.string() + ": cannot list: " + error.message();
   return !error;

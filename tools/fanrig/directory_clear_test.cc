@@ -1,10 +1,14 @@
 #include "directory_clear.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "testsupport/file_util.h"
 #include "testsupport/temp_dir.h"
@@ -51,9 +55,17 @@ TEST(ClearDirectoryTest, NonDirectoryIsLeftUntouched) {
   fs::create_symlink(dir / "file", dir / "link-to-file");
   fs::create_symlink(dir / "missing", dir / "dangling");
   const Tree before = TreeSnapshot(dir.path());
-  for (const char* name : {"file", "link-to-file", "dangling", "file/below"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"file", ": cannot clear: Not a directory"},
+      {"link-to-file", ": cannot clear: Not a directory"},
+      // A dangling link counts as missing: creating the directory fails.
+      {"dangling", ": cannot create: File exists"},
+      {"file/below", ": cannot create: Not a directory"},
+  };
+  for (const auto& [name, reason] : cases) {
     std::string err;
     EXPECT_FALSE(ClearDirectory(dir / name, &err)) << name;
+    EXPECT_EQ(err, (dir / name).string() + reason);
   }
   EXPECT_EQ(TreeSnapshot(dir.path()), before);
 }
@@ -69,18 +81,38 @@ TEST(ClearDirectoryTest, LinkToADirectoryIsClearedThroughTheLink) {
             (Tree{{"kavowsc", "link:" + (dir / "real").string()}, {"real", "dir"}}));
 }
 
-TEST(ClearDirectoryTest, DeniedPermissionFails) {
+TEST(ClearDirectoryTest, DeniedPermissionFailsNamingTheEntry) {
   testsupport::TempDir dir;
   // Unprivileged, the entries of a root-owned directory cannot be removed,
-  // a directory cannot be created below it, and an unreadable one cannot be listed.
+  // a directory cannot be created below it, and an unreadable one cannot be
+  // listed. In a header directory of its own, a root-owned subdirectory's
+  // file is the innermost entry that stays, and the reason names it.
   testsupport::WriteFile(dir / "owned" / "x.h", "x");
   fs::create_directory(dir / "unlistable");
   fs::permissions(dir / "unlistable", fs::perms(0711));
+  testsupport::WriteFile(dir / "mine" / "sub" / "deep" / "x.h", "x");
+  ASSERT_EQ(::chown((dir / "mine").c_str(), testsupport::kNobodyId, testsupport::kNobodyId), 0);
+  ASSERT_EQ(::chown((dir / "mine" / "sub").c_str(), testsupport::kNobodyId, testsupport::kNobodyId),
+            0);
   const Tree before = TreeSnapshot(dir.path());
-  for (const char* name : {"owned", "owned/new/kavowsc", "unlistable"}) {
-    std::string err;
-    EXPECT_EQ(testsupport::RunAsNobody([&] { return ClearDirectory(dir / name, &err) ? 1 : 0; }), 0)
-        << name;
+  const std::pair<const char*, std::string> cases[] = {
+      {"owned", (dir / "owned" / "x.h").string() + ": cannot remove: Permission denied"},
+      {"owned/new/kavowsc",
+       (dir / "owned" / "new" / "kavowsc").string() + ": cannot create: Permission denied"},
+      {"unlistable", (dir / "unlistable").string() + ": cannot list: Permission denied"},
+      {"mine",
+       (dir / "mine" / "sub" / "deep" / "x.h").string() + ": cannot remove: Permission denied"},
+  };
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(testsupport::RunAsNobody([&] {
+                std::string err;
+                if (ClearDirectory(dir / name, &err)) return 1;
+                if (err == expected) return 0;
+                std::fprintf(stderr, "unexpected reason: %s\n", err.c_str());
+                return 2;
+              }),
+              0)
+        << expected;
   }
   EXPECT_EQ(TreeSnapshot(dir.path()), before);
 }

@@ -43,6 +43,9 @@ int RunDistribution() {
       err = header_dir.string() + ": not emptied: it is, lies inside or contains the core's " +
             "own header tree " + HeaderSourceDir().string();
     }
+    // Taken before the clear, so that unchanged headers keep their times.
+    const HeaderSnapshot previous_headers =
+        overlaps ? HeaderSnapshot() : SnapshotHeaders(header_dir, HeaderSourceDir());
     if (overlaps || !ClearDirectory(header_dir, &err)) {
       ConsolePrint("\t\033[31mFailed to Clear Directory [{}]\033[0m\n\n", header_dir.native());
       ConsoleReason(err);
@@ -51,7 +54,7 @@ int RunDistribution() {
     }
     ConsolePrint("\tHeader Directory Cleared.\n");
 
-    if (!CopyAll(header_dir, &err)) {
+    if (!CopyAll(header_dir, previous_headers, &err)) {
       ConsolePrint("\t\033[31mFailed to Copy Header to [{}]\033[0m\n\n", header_dir.native());
       ConsoleReason(err);
       ++deployments_failed;

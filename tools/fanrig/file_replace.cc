@@ -1,50 +1,32 @@
 #include "file_replace.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "file_descriptor.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
+constexpr std::string_view kTemporaryMarker = ".fanrig-";
+constexpr std::size_t kRandomLength = 6;
+constexpr std::size_t kNameMax = 255;
 
-// Owns a file descriptor and closes it when it goes, unless Close() did so first.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  bool valid() const { return fd_ >= 0; }
-  int get() const { return fd_; }
-
-  // Closes now, so that a late write error (reported by close on some file
-  // systems) is seen. Returns false and sets `error` when closing fails.
-  bool Close(std::error_code& error) {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) {
-      error = LastError();
-      return false;
-    }
-    return true;
-  }
-
- private:
-  int fd_;
-};
+std::string ErrnoText(int error) { return std::generic_category().message(error); }
 
 // A temporary file's name that is unlinked when the object goes, unless Keep()
 // says that it has been renamed into place.
@@ -65,13 +47,20 @@ class TemporaryName {
   bool kept_ = false;
 };
 
+// Where a copy failed: errno and whether reading the source or writing the
+// destination went wrong.
+struct CopyFailure {
+  int error = 0;
+  bool reading = false;
+};
+
 // Writes all of `size` bytes, resuming after short writes and interruptions.
-bool WriteAll(int fd, const char* data, std::size_t size, std::error_code& error) {
+bool WriteAll(int fd, const char* data, std::size_t size, CopyFailure& failure) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      error = LastError();
+      failure = {errno, false};
       return false;
     }
     data += written;
@@ -80,72 +69,136 @@ bool WriteAll(int fd, const char* data, std::size_t size, std::error_code& error
   return true;
 }
 
-// Copies everything readable from `in` to `out`.
-bool CopyContent(int in, int out, std::error_code& error) {
-  std::array<char, 65536> buffer;
+// Copies everything readable from `in` to `out` through a buffer, from the
+// current offsets on.
+bool CopyThroughBuffer(int in, int out, CopyFailure& failure) {
+  std::array<char, 64 * 1024> buffer;
   for (;;) {
     const ssize_t got = ::read(in, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
-      error = LastError();
+      failure = {errno, true};
       return false;
     }
     if (got == 0) return true;
-    if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(got), error)) return false;
+    if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(got), failure)) return false;
+  }
+}
+
+// Copies everything from `in` to `out` inside the kernel, falling back to a
+// buffer where the file systems cannot do that (different file systems, no
+// support, a file that reports no content although it has some).
+bool CopyInKernel(int in, int out, off_t size, CopyFailure& failure) {
+  off_t copied = 0;
+  for (;;) {
+    const ssize_t got =
+        ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(1) << 30, 0);
+    if (got > 0) {
+      copied += got;
+      continue;
+    }
+    if (got == 0 && copied >= size) return true;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL &&
+        errno != EBADF && errno != ETXTBSY && errno != EPERM) {
+      // Which side failed is not told apart by copy_file_range: a full disk
+      // or quota is the destination's, anything else is taken as the source's.
+      failure = {errno, errno != ENOSPC && errno != EDQUOT && errno != EFBIG};
+      return false;
+    }
+    // The offsets have moved by what was copied; the buffer goes on from there.
+    return CopyThroughBuffer(in, out, failure);
   }
 }
 
 // Pattern for mkstemp: ".<name>.fanrig-XXXXXX" beside `destination`, the name
 // shortened where needed so that the whole file name stays within NAME_MAX.
 std::string TemporaryPattern(const fs::path& destination) {
-  static constexpr std::string_view kSuffix = ".fanrig-XXXXXX";
-  static constexpr std::size_t kNameMax = 255;
   std::string name = destination.filename().string();
-  const std::size_t room = kNameMax - 1 - kSuffix.size();
+  const std::size_t room = kNameMax - 1 - kTemporaryMarker.size() - kRandomLength;
   if (name.size() > room) name.resize(room);
   const fs::path directory = destination.parent_path();
   const std::string prefix = directory.empty() ? std::string() : (directory / "").string();
-  return prefix + "." + name + std::string(kSuffix);
+  return prefix + "." + name + std::string(kTemporaryMarker) + std::string(kRandomLength, 'X');
+}
+
+bool IsAlphanumeric(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 }  // namespace
 
 bool ReplaceFileWithCopy(const fs::path& source, const fs::path& destination,
-                         std::error_code& error) {
-  error.clear();
-  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) {
-    error = LastError();
+                         const ReplaceOptions& options, std::string* err) {
+  const auto fail_reading = [&](int error) {
+    *err = source.string() + ": cannot read: " + ErrnoText(error);
     return false;
-  }
+  };
+  const auto fail_writing = [&](int error) {
+    *err = destination.string() + ": cannot write: " + ErrnoText(error);
+    return false;
+  };
+
+  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in.valid()) return fail_reading(errno);
   struct stat source_status {};
-  if (::fstat(in.get(), &source_status) != 0) {
-    error = LastError();
-    return false;
-  }
+  if (::fstat(in.get(), &source_status) != 0) return fail_reading(errno);
   if (!S_ISREG(source_status.st_mode)) {
-    error = std::make_error_code(std::errc::not_supported);
-    return false;
+    return fail_reading(S_ISDIR(source_status.st_mode) ? EISDIR : EINVAL);
   }
 
   std::string pattern = TemporaryPattern(destination);
   FileDescriptor out(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!out.valid()) {
-    error = LastError();
-    return false;
-  }
+  if (!out.valid()) return fail_writing(errno);
   TemporaryName temporary(pattern);
 
-  if (!CopyContent(in.get(), out.get(), error)) return false;
-  if (::fchmod(out.get(), source_status.st_mode & 07777) != 0 || ::fsync(out.get()) != 0) {
-    error = LastError();
-    return false;
+  CopyFailure failure;
+  if (!CopyInKernel(in.get(), out.get(), source_status.st_size, failure)) {
+    return failure.reading ? fail_reading(failure.error) : fail_writing(failure.error);
   }
-  if (!out.Close(error)) return false;
-  if (::rename(temporary.c_str(), destination.c_str()) != 0) {
-    error = LastError();
-    return false;
+  // The content is the one compared only if the source stayed the same file
+  // from the comparison until after the copy.
+  struct stat after_copy {};
+  const bool same =
+      options.previous != nullptr && FileIdentity(source_status) == options.previous->source &&
+      ::fstat(in.get(), &after_copy) == 0 && FileIdentity(after_copy) == options.previous->source;
+
+  const mode_t mode = source_status.st_mode & 07777;
+  // mkstemp made the file 0600: only another mode needs a change.
+  if (mode != 0600 && ::fchmod(out.get(), mode) != 0) return fail_writing(errno);
+  if (same) {
+    const timespec times[2] = {{0, UTIME_OMIT}, options.previous->modified};
+    if (::futimens(out.get(), times) != 0) return fail_writing(errno);
   }
+  if (options.durable && ::fsync(out.get()) != 0) return fail_writing(errno);
+  if (const int error = out.Close(); error != 0) return fail_writing(error);
+  if (::rename(temporary.c_str(), destination.c_str()) != 0) return fail_writing(errno);
   temporary.Keep();
   return true;
+}
+
+bool IsTemporaryName(std::string_view name) {
+  const std::size_t tail = kTemporaryMarker.size() + kRandomLength;
+  if (name.size() < 2 + tail || name.size() > kNameMax || name.front() != '.') return false;
+  const std::string_view marker = name.substr(name.size() - tail, kTemporaryMarker.size());
+  if (marker != kTemporaryMarker) return false;
+  for (const char c : name.substr(name.size() - kRandomLength)) {
+    if (!IsAlphanumeric(c)) return false;
+  }
+  return true;
+}
+
+void RemoveLeftoverTemporaries(const fs::path& directory) {
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return;
+  const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+  const int directory_fd = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!IsTemporaryName(entry->d_name)) continue;
+    struct stat status {};
+    if (::fstatat(directory_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // Only a regular file can be a temporary that a killed run left; an entry
+    // that merely looks like one is somebody else's and stays.
+    if (S_ISREG(status.st_mode)) ::unlinkat(directory_fd, entry->d_name, 0);
+  }
 }

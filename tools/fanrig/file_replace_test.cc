@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "testsupport/file_util.h"
 #include "testsupport/temp_dir.h"
@@ -61,9 +64,8 @@ TEST_F(ReplaceFileWithCopyTest, WritesContentAndPermissionsOfTheSource) {
     const fs::path destination = out_ / c.name;
     if (c.destination_exists) testsupport::WriteFile(destination, "previous, longer content");
 
-    std::error_code error;
-    EXPECT_TRUE(ReplaceFileWithCopy(source, destination, error)) << error.message();
-    EXPECT_FALSE(error);
+    std::string err;
+    EXPECT_TRUE(ReplaceFileWithCopy(source, destination, ReplaceOptions{}, &err)) << err;
     EXPECT_FALSE(fs::is_symlink(destination));
     EXPECT_EQ(testsupport::ReadFile(destination), std::string("content of ") + c.name);
     EXPECT_EQ(Mode(destination), c.mode);
@@ -77,8 +79,8 @@ TEST_F(ReplaceFileWithCopyTest, ReplacesALinkAtTheDestinationNotItsTarget) {
   testsupport::WriteFile(in_ / "new", "new");
   testsupport::WriteFile(dir_ / "elsewhere", "keep me");
   fs::create_symlink(dir_ / "elsewhere", out_ / "lib.so");
-  std::error_code error;
-  ASSERT_TRUE(ReplaceFileWithCopy(in_ / "new", out_ / "lib.so", error)) << error.message();
+  std::string err;
+  ASSERT_TRUE(ReplaceFileWithCopy(in_ / "new", out_ / "lib.so", ReplaceOptions{}, &err)) << err;
   EXPECT_EQ(TreeSnapshot(out_), (std::map<std::string, std::string>{{"lib.so", "file:new"}}));
   EXPECT_EQ(testsupport::ReadFile(dir_ / "elsewhere"), "keep me");
 }
@@ -90,22 +92,26 @@ TEST_F(ReplaceFileWithCopyTest, FailureLeavesTheDestinationDirectoryUnchanged) {
   fs::create_directory(out_ / "a-directory");
   testsupport::WriteFile(out_ / "a-directory" / "inside", "x");
   struct Case {
-    const char* name;
     fs::path source, destination;
+    std::string err;
   };
   const Case cases[] = {
-      {"source missing", in_ / "missing", out_ / "existing"},
-      {"source is a directory", in_, out_ / "existing"},
-      {"destination is a directory", in_ / "source", out_ / "a-directory"},
-      {"destination's directory missing", in_ / "source", out_ / "missing" / "file"},
-      {"destination's directory is a file", in_ / "source", out_ / "existing" / "file"},
+      {in_ / "missing", out_ / "existing",
+       (in_ / "missing").string() + ": cannot read: No such file or directory"},
+      {in_, out_ / "existing", in_.string() + ": cannot read: Is a directory"},
+      {in_ / "source", out_ / "a-directory",
+       (out_ / "a-directory").string() + ": cannot write: Is a directory"},
+      {in_ / "source", out_ / "missing" / "file",
+       (out_ / "missing" / "file").string() + ": cannot write: No such file or directory"},
+      {in_ / "source", out_ / "existing" / "file",
+       (out_ / "existing" / "file").string() + ": cannot write: Not a directory"},
   };
   const auto before = TreeSnapshot(out_);
   for (const Case& c : cases) {
-    std::error_code error;
-    EXPECT_FALSE(ReplaceFileWithCopy(c.source, c.destination, error)) << c.name;
-    EXPECT_TRUE(error) << c.name;
-    EXPECT_EQ(TreeSnapshot(out_), before) << c.name;
+    std::string err;
+    EXPECT_FALSE(ReplaceFileWithCopy(c.source, c.destination, ReplaceOptions{}, &err));
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(TreeSnapshot(out_), before) << c.err;
   }
 }
 
@@ -121,19 +127,29 @@ TEST_F(ReplaceFileWithCopyTest, DeniedPermissionLeavesTheDestinationUnchanged) {
   fs::permissions(out_ / "open" / "existing", fs::perms(0666));
   const auto before = TreeSnapshot(out_);
 
-  // "out" is not writable by the unprivileged user, so no temporary file can be made there.
-  EXPECT_EQ(testsupport::RunAsNobody([&] {
-              std::error_code error;
-              return ReplaceFileWithCopy(in_ / "readable", out_ / "existing", error) ? 1 : 0;
-            }),
-            0);
-  // The source cannot be read.
-  EXPECT_EQ(testsupport::RunAsNobody([&] {
-              std::error_code error;
-              return ReplaceFileWithCopy(in_ / "unreadable", out_ / "open" / "existing", error) ? 1
-                                                                                                : 0;
-            }),
-            0);
+  struct Case {
+    fs::path source, destination;
+    std::string err;
+  };
+  const Case cases[] = {
+      // "out" is not writable by the unprivileged user: no temporary file can be made there.
+      {in_ / "readable", out_ / "existing",
+       (out_ / "existing").string() + ": cannot write: Permission denied"},
+      {in_ / "unreadable", out_ / "open" / "existing",
+       (in_ / "unreadable").string() + ": cannot read: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    // The child reports whether it failed with exactly the expected reason.
+    EXPECT_EQ(testsupport::RunAsNobody([&] {
+                std::string err;
+                return !ReplaceFileWithCopy(c.source, c.destination, ReplaceOptions{}, &err) &&
+                               err == c.err
+                           ? 0
+                           : 1;
+              }),
+              0)
+        << c.err;
+  }
   EXPECT_EQ(TreeSnapshot(out_), before);
 }
 
@@ -144,20 +160,96 @@ TEST_F(ReplaceFileWithCopyTest, FullDiskLeavesThePreviousFileAndNoTemporary) {
   testsupport::WriteFile(in_ / "large.so", std::string(256 * 1024, 'n'));
   testsupport::WriteFile(out_ / "large.so", std::string(16 * 1024, 'o'));
   const auto before = TreeSnapshot(out_);
-  for (const char* destination : {"large.so", "fresh.so"}) {
-    std::error_code error;
-    EXPECT_FALSE(ReplaceFileWithCopy(in_ / "large.so", out_ / destination, error)) << destination;
-    EXPECT_EQ(error, std::errc::no_space_on_device) << error.message();
-    EXPECT_EQ(TreeSnapshot(out_), before) << destination;
+  for (const bool durable : {true, false}) {
+    for (const char* destination : {"large.so", "fresh.so"}) {
+      ReplaceOptions options;
+      options.durable = durable;
+      std::string err;
+      EXPECT_FALSE(ReplaceFileWithCopy(in_ / "large.so", out_ / destination, options, &err));
+      EXPECT_EQ(err, (out_ / destination).string() + ": cannot write: No space left on device");
+      EXPECT_EQ(TreeSnapshot(out_), before) << destination;
+    }
   }
+  // Across file systems the in-kernel copy gives way to a plain one.
+  testsupport::WriteFile(in_ / "small.so", std::string(20 * 1024, 's'));
+  std::string err;
+  EXPECT_TRUE(ReplaceFileWithCopy(in_ / "small.so", out_ / "large.so", ReplaceOptions{}, &err))
+      << err;
+  EXPECT_EQ(testsupport::ReadFile(out_ / "large.so"), std::string(20 * 1024, 's'));
 }
 
 TEST_F(ReplaceFileWithCopyTest, LongNameStillGetsATemporaryBesideIt) {
   const std::string name(255, 'h');
   testsupport::WriteFile(in_ / "source", "content");
-  std::error_code error;
-  EXPECT_TRUE(ReplaceFileWithCopy(in_ / "source", out_ / name, error)) << error.message();
+  std::string err;
+  EXPECT_TRUE(ReplaceFileWithCopy(in_ / "source", out_ / name, ReplaceOptions{}, &err)) << err;
   EXPECT_EQ(TreeSnapshot(out_), (std::map<std::string, std::string>{{name, "file:content"}}));
+}
+
+// Timestamps in nanoseconds, for comparing modification times exactly.
+std::int64_t ModifiedNs(const fs::path& file) {
+  struct stat status {};
+  EXPECT_EQ(::stat(file.c_str(), &status), 0) << file;
+  return status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
+}
+
+FileIdentity IdentityOf(const fs::path& file) {
+  struct stat status {};
+  EXPECT_EQ(::stat(file.c_str(), &status), 0) << file;
+  return FileIdentity(status);
+}
+
+// The previous file's time comes back only while the source is the very file
+// that was compared: rewritten since (even with its size and time set back) or
+// replaced by another file, it gives a fresh time.
+TEST_F(ReplaceFileWithCopyTest, PreviousTimeOnlyForTheComparedSource) {
+  const timespec long_ago{1000000000, 5};
+  const std::int64_t long_ago_ns = 1000000000LL * 1000000000LL + 5;
+  const auto copy = [&](const FileIdentity& compared) {
+    const PreviousFile previous{long_ago, compared};
+    ReplaceOptions options;
+    options.durable = false;
+    options.previous = &previous;
+    std::string err;
+    EXPECT_TRUE(ReplaceFileWithCopy(in_ / "header.h", out_ / "header.h", options, &err)) << err;
+    return ModifiedNs(out_ / "header.h");
+  };
+  testsupport::WriteFile(in_ / "header.h", "same");
+  const FileIdentity compared = IdentityOf(in_ / "header.h");
+  EXPECT_EQ(copy(compared), long_ago_ns);
+
+  const auto modified = fs::last_write_time(in_ / "header.h");
+  testsupport::WriteFile(in_ / "header.h", "diff");
+  fs::last_write_time(in_ / "header.h", modified);
+  EXPECT_NE(copy(compared), long_ago_ns);
+
+  fs::remove(in_ / "header.h");
+  testsupport::WriteFile(in_ / "header.h", "same");
+  EXPECT_NE(copy(compared), long_ago_ns);
+  EXPECT_EQ(copy(IdentityOf(in_ / "header.h")), long_ago_ns);
+  EXPECT_EQ(testsupport::ReadFile(out_ / "header.h"), "same");
+}
+
+TEST(TemporaryNameTest, MatchesOnlyTheTemporaryPatternExactly) {
+  const std::string long_name = "." + std::string(240, 'l') + ".fanrig-Ab9xZ0";
+  for (const std::string& name :
+       std::vector<std::string>{".libkavo.so.fanrig-Ab9xZ0", ".x.fanrig-000000", long_name}) {
+    EXPECT_TRUE(IsTemporaryName(name)) << name;
+  }
+  for (const std::string& name : std::vector<std::string>{
+           "libkavo.so.fanrig-Ab9xZ0",    // no leading dot
+           ".fanrig-Ab9xZ0",              // no name
+           "..fanrig-Ab9xZ0x",            // seven characters
+           ".libkavo.so.fanrig-Ab9xZ",    // five characters
+           ".libkavo.so.fanrig-Ab9-Z0",   // not alphanumeric
+           ".libkavo.so.fanrig-Ab9 Z0",   //
+           ".libkavo.so.fanrog-Ab9xZ0",   // another marker
+           ".libkavo.so.fanrig-Ab9xZ0~",  // a suffix after it
+           ".libkavo.so",                 //
+           long_name + "x",               // longer than a file name can be
+       }) {
+    EXPECT_FALSE(IsTemporaryName(name)) << name;
+  }
 }
 
 }  // namespace

@@ -1,12 +1,20 @@
 #include "header_mirror.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "built_in_paths.h"
-#include "file_replace.h"
+#include "file_descriptor.h"
 #include "progress_display.h"
 
 namespace fs = std::filesystem;
@@ -47,26 +55,154 @@ fs::path Resolved(const fs::path& path, std::error_code& error) {
   return resolved;
 }
 
-// Whether `entry` is a regular file, following symbolic links: the type the
-// listing cached is used unless it is unknown or a link. An entry that is
-// missing by the time it is examined (a dangling link, or one removed during
-// the walk) is not a regular file. Sets `error` when the type cannot be
-// determined for any other reason.
-bool IsRegularFile(const fs::directory_entry& entry, std::error_code& error) {
-  const bool regular = entry.is_regular_file(error);
-  if (error == std::errc::no_such_file_or_directory) error.clear();
-  return regular;
+std::string Joined(const std::string& directory, const fs::path& name) {
+  return directory.empty() ? name.string() : directory + "/" + name.string();
 }
 
-// Number of regular files below `source`, or false in `error` when the walk fails.
-std::uint64_t CountRegularFiles(const fs::path& source, std::error_code& error) {
-  std::uint64_t total = 0;
-  fs::recursive_directory_iterator entry(source, error);
-  for (const fs::recursive_directory_iterator end; !error && entry != end; entry.increment(error)) {
-    if (IsRegularFile(*entry, error)) ++total;
-    if (error) break;
+// The regular files of a source tree, listed once: the count for the progress
+// bar and the order of the copies both come from here.
+struct SourceTree {
+  struct Directory {
+    std::string relative;  // "" for the root
+    std::size_t parent = 0;
+    bool created = false;
+  };
+  struct File {
+    fs::path path;
+    std::string relative;
+    std::size_t directory = 0;
+    bool link = false;
+  };
+  std::vector<Directory> directories;
+  std::vector<File> files;
+};
+
+// Adds the regular files below `directory` (index `index` of tree.directories)
+// to `tree`, depth first in listing order. Links to directories are not
+// descended into; a dangling link, or an entry that vanished, is passed over.
+bool ListTree(const fs::path& directory, std::size_t index, SourceTree& tree, std::string* err) {
+  std::error_code error;
+  fs::directory_iterator entry(directory, error);
+  for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
+    // The types come from the listing where it gives them; only a link's
+    // target is looked up. A dangling link, or an entry that vanished, is no file.
+    const bool link = entry->is_symlink(error);
+    const bool directory = !error && !link && entry->is_directory(error);
+    const bool regular = !error && !directory && entry->is_regular_file(error);
+    if (error == std::errc::no_such_file_or_directory) {
+      error.clear();
+      continue;
+    }
+    if (error) {
+      *err = entry->path().string() + ": cannot read: " + error.message();
+      return false;
+    }
+    const std::string relative = Joined(tree.directories[index].relative, entry->path().filename());
+    if (directory) {
+      tree.directories.push_back({relative, index, false});
+      if (!ListTree(entry->path(), tree.directories.size() - 1, tree, err)) return false;
+      continue;
+    }
+    if (regular) tree.files.push_back({entry->path(), relative, index, link});
   }
-  return total;
+  if (error) {
+    *err = directory.string() + ": cannot list: " + error.message();
+    return false;
+  }
+  return true;
+}
+
+// Creates the destination directory of tree.directories[index] and its
+// parents, once each; an existing directory (or link to one) is fine. Only
+// parents of copied files are made, so directories without files stay absent.
+bool EnsureDirectory(SourceTree& tree, std::size_t index, const fs::path& destination,
+                     std::string* err) {
+  SourceTree::Directory& directory = tree.directories[index];
+  if (directory.created) return true;
+  if (index == 0) {
+    std::error_code error;
+    fs::create_directories(destination, error);
+    if (error) {
+      *err = destination.string() + ": cannot create: " + error.message();
+      return false;
+    }
+  } else {
+    if (!EnsureDirectory(tree, directory.parent, destination, err)) return false;
+    const fs::path path = destination / directory.relative;
+    if (::mkdir(path.c_str(), 0777) != 0) {
+      // A directory (or a link to one) already there is used as it is.
+      const int error = errno;
+      struct stat status {};
+      if (error != EEXIST || ::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        *err = path.string() + ": cannot create: " + std::generic_category().message(error);
+        return false;
+      }
+    }
+  }
+  directory.created = true;
+  return true;
+}
+
+// Whether `a` and `b`, both regular files of `size` bytes, hold the same
+// bytes. Reads stop at `size`: that the source kept its size (and so gained
+// nothing past it) is checked afterwards through its identity.
+bool SameContent(int a, int b, std::uint64_t size) {
+  // Static: the snapshot runs on the main thread only, and buffers that stay
+  // in the processor's cache make the comparison cheap.
+  static std::array<char, 64 * 1024> a_buffer, b_buffer;
+  for (std::uint64_t done = 0; done < size;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(a_buffer.size(), size - done));
+    const ssize_t a_got = ::read(a, a_buffer.data(), want);
+    if (a_got <= 0) return false;
+    const std::size_t got = static_cast<std::size_t>(a_got);
+    if (::read(b, b_buffer.data(), got) != a_got ||
+        std::memcmp(a_buffer.data(), b_buffer.data(), got) != 0) {
+      return false;
+    }
+    done += got;
+  }
+  return true;
+}
+
+// Adds the files below `directory` that equal their counterparts below
+// `source` to `snapshot` (see SnapshotHeaders).
+void SnapshotDirectory(const fs::path& directory, const std::string& relative_dir,
+                       const fs::path& source, HeaderSnapshot& snapshot) {
+  std::error_code error;
+  fs::directory_iterator entry(directory, error);
+  for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
+    // A link or any other non-regular entry never counts as an unchanged file.
+    const bool link = entry->is_symlink(error);
+    const bool directory = !error && !link && entry->is_directory(error);
+    const bool regular = !error && !link && !directory && entry->is_regular_file(error);
+    if (error) return;
+    if (!directory && !regular) continue;
+    const std::string relative = Joined(relative_dir, entry->path().filename());
+    if (directory) {
+      SnapshotDirectory(entry->path(), relative, source, snapshot);
+      continue;
+    }
+    const FileDescriptor source_fd(::open((source / relative).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat source_status {};
+    if (!source_fd.valid() || ::fstat(source_fd.get(), &source_status) != 0 ||
+        !S_ISREG(source_status.st_mode)) {
+      continue;
+    }
+    const FileDescriptor old_fd(::open(entry->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat old_status {};
+    if (!old_fd.valid() || ::fstat(old_fd.get(), &old_status) != 0 ||
+        !S_ISREG(old_status.st_mode) || old_status.st_size != source_status.st_size) {
+      continue;
+    }
+    const std::uint64_t size = static_cast<std::uint64_t>(source_status.st_size);
+    struct stat source_after {};
+    if (SameContent(old_fd.get(), source_fd.get(), size) &&
+        ::fstat(source_fd.get(), &source_after) == 0 &&
+        FileIdentity(source_after) == FileIdentity(source_status)) {
+      snapshot.emplace(relative, PreviousFile{old_status.st_mtim, FileIdentity(source_status)});
+    }
+  }
 }
 
 }  // namespace
@@ -76,45 +212,71 @@ const fs::path& HeaderSourceDir() {
   return SRC_DIR;
 }
 
+HeaderSnapshot SnapshotHeaders(const fs::path& header_dir, const fs::path& source) {
+  HeaderSnapshot snapshot;
+  SnapshotDirectory(header_dir, "", source, snapshot);
+  return snapshot;
+}
+
+bool CopyAll(const fs::path& destination, const HeaderSnapshot& previous, std::string* err) {
+  return MirrorTree(HeaderSourceDir(), destination, previous, err);
+}
+
 bool CopyAll(const fs::path& destination, std::string* err) {
-  return MirrorTree(HeaderSourceDir(), destination, err);
+  return CopyAll(destination, HeaderSnapshot(), err);
 }
 
 bool MirrorTree(const fs::path& source, const fs::path& destination, std::string* err) {
-  *err = source.string() + ": cannot mirror into " + destination.string();
-  std::error_code error;
-  if (!fs::is_directory(source, error)) return false;
+  return MirrorTree(source, destination, HeaderSnapshot(), err);
+}
 
-  const std::uint64_t total = CountRegularFiles(source, error);
-  if (error) return false;
+bool MirrorTree(const fs::path& source, const fs::path& destination, const HeaderSnapshot& previous,
+                std::string* err) {
+  std::error_code error;
+  if (!fs::is_directory(source, error)) {
+    *err = source.string() + ": cannot mirror: " +
+           (error ? error.message()
+                  : std::make_error_code(fs::exists(source, error)
+                                             ? std::errc::not_a_directory
+                                             : std::errc::no_such_file_or_directory)
+                        .message());
+    return false;
+  }
+
+  SourceTree tree;
+  tree.directories.push_back({"", 0, false});
+  if (!ListTree(source, 0, tree, err)) return false;
+  const std::uint64_t total = tree.files.size();
   DisplayProgressBar(0, total);
 
-  const fs::path resolved_source = Resolved(source, error);
-  if (error) return false;
-
+  fs::path resolved_source;
   std::uint64_t copied = 0;
-  fs::recursive_directory_iterator entry(source, error);
-  for (const fs::recursive_directory_iterator end; !error && entry != end; entry.increment(error)) {
-    const bool regular = IsRegularFile(*entry, error);
-    if (error) return false;
-    if (!regular) continue;
-
+  for (const SourceTree::File& file : tree.files) {
     // The copy lands at the entry's own place below the destination; a link
     // that resolves outside the source tree must not be followed at all.
-    const fs::path relative = entry->path().lexically_relative(source);
-    if (relative.empty() || *relative.begin() == "..") return false;
-    const fs::path resolved_entry = Resolved(entry->path(), error);
-    if (error || !IsSameOrInside(resolved_entry, resolved_source)) return false;
-
-    const fs::path target = destination / relative;
-    fs::create_directories(target.parent_path(), error);
-    if (error) return false;
-    if (!ReplaceFileWithCopy(entry->path(), target, error)) return false;
+    if (file.link) {
+      if (resolved_source.empty()) resolved_source = Resolved(source, error);
+      const fs::path resolved_file = error ? fs::path() : fs::canonical(file.path, error);
+      if (error) {
+        *err = file.path.string() + ": cannot resolve: " + error.message();
+        return false;
+      }
+      if (!IsSameOrInside(resolved_file, resolved_source)) {
+        *err = file.path.string() + ": links outside the header tree to " + resolved_file.string();
+        return false;
+      }
+    }
+    if (!EnsureDirectory(tree, file.directory, destination, err)) return false;
+    ReplaceOptions options;
+    options.durable = false;
+    const auto found = previous.find(file.relative);
+    options.previous = found == previous.end() ? nullptr : &found->second;
+    if (!ReplaceFileWithCopy(file.path, destination / file.relative, options, err)) return false;
 
     ++copied;
     DisplayProgressBar(copied, total);
   }
-  return !error;
+  return true;
 }
 
 bool PathsOverlap(const fs::path& a, const fs::path& b) {

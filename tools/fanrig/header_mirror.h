@@ -2,21 +2,48 @@
 
 #include <filesystem>
 #include <string>
+#include <unordered_map>
+
+#include "file_replace.h"
 
 // The core's header output directory: the core root followed by "/build/kavowsc".
 const std::filesystem::path& HeaderSourceDir();
+
+// The files of a header directory that come back unchanged from the next
+// mirror, by relative path ("net/IPTable.h"): each one's modification time and
+// the identity of the source file whose content was found equal to it. Taken
+// before the directory is cleared.
+using HeaderSnapshot = std::unordered_map<std::string, PreviousFile>;
+
+// Compares each regular file below `header_dir` (links are never followed or
+// taken) with the file at the same relative place below `source` (a link there
+// counts as the file it points to), and takes those whose content is byte for
+// byte the same. Nothing is held in memory but the times and identities.
+// Returns an empty snapshot when nothing can be read. Never fails, never throws,
+// prints nothing.
+HeaderSnapshot SnapshotHeaders(const std::filesystem::path& header_dir,
+                               const std::filesystem::path& source);
 
 // Mirrors every regular file below HeaderSourceDir() to the same relative place
 // below `destination`, drawing a progress bar. A symbolic link to a file inside
 // the source tree is mirrored at the link's own place with that file's content;
 // links to directories are not descended into and dangling links are passed
-// over. Returns false when the source is missing or not a directory, when a file
-// links outside the source tree (nothing is then written outside `destination`),
-// or when a step fails; files copied before a failure stay, and `err` holds the
-// reason as one line naming the file concerned. Never throws.
+// over. A file that `previous` found byte for byte equal to the one that stood
+// at its place gets that file's modification time back, as long as its source
+// is still the very file compared; every other file gets a fresh one. Files are
+// not flushed to the disk before their rename. Returns false when the source is missing or not a
+// directory, when a file links outside the source tree (nothing is then written outside
+// `destination`), or when a step fails; files copied before a failure stay, and
+// `err` holds the reason as one line naming the file concerned. Never throws.
+bool CopyAll(const std::filesystem::path& destination, const HeaderSnapshot& previous,
+             std::string* err);
+
+// As CopyAll() with an empty snapshot: every file gets a fresh time.
 bool CopyAll(const std::filesystem::path& destination, std::string* err);
 
 // As CopyAll(), mirroring `source` instead of HeaderSourceDir().
+bool MirrorTree(const std::filesystem::path& source, const std::filesystem::path& destination,
+                const HeaderSnapshot& previous, std::string* err);
 bool MirrorTree(const std::filesystem::path& source, const std::filesystem::path& destination,
                 std::string* err);
 

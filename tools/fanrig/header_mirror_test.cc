@@ -1,12 +1,18 @@
 #include "header_mirror.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
 
+#include "directory_clear.h"
 #include "progress_text_test_util.h"
 #include "testsupport/file_util.h"
 #include "testsupport/stdout_capture.h"
@@ -35,13 +41,14 @@ class MirrorTreeTest : public ::testing::Test {
     fs::create_directories(dst_);
   }
 
-  // Result and everything drawn on standard output.
+  // Result and everything drawn on standard output; the reason in err_.
   std::pair<bool, std::string> Mirror(const fs::path& source) {
     testsupport::StdoutCapture capture;
-    std::string err;
-    const bool result = MirrorTree(source, dst_, &err);
+    err_.clear();
+    const bool result = MirrorTree(source, dst_, &err_);
     return {result, capture.Finish()};
   }
+  std::string err_;
   std::pair<bool, std::string> Mirror() { return Mirror(src_); }
 };
 
@@ -94,8 +101,14 @@ TEST_F(MirrorTreeTest, TreeWithoutFilesDrawsNothing) {
 TEST_F(MirrorTreeTest, MissingOrNonDirectorySourceFails) {
   testsupport::WriteFile(dir_ / "file", "not a directory");
   fs::create_symlink(dir_ / "file", dir_ / "link-to-file");
-  for (const char* name : {"missing", "file", "link-to-file"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"missing", ": cannot mirror: No such file or directory"},
+      {"file", ": cannot mirror: Not a directory"},
+      {"link-to-file", ": cannot mirror: Not a directory"},
+  };
+  for (const auto& [name, reason] : cases) {
     EXPECT_EQ(Mirror(dir_ / name), std::make_pair(false, std::string())) << name;
+    EXPECT_EQ(err_, (dir_ / name).string() + reason);
   }
   EXPECT_EQ(TreeSnapshot(dst_), Tree{});
 }
@@ -126,14 +139,19 @@ TEST_F(MirrorTreeTest, LinkToAFileInsideTheTreeIsMirroredAtItsOwnPlace) {
 TEST_F(MirrorTreeTest, LinkResolvingOutsideTheTreeFails) {
   testsupport::WriteFile(dir_ / "outside" / "secret.h", "secret");
   testsupport::WriteFile(dir_ / "core" / "build" / "kavowsc2" / "near.h", "near");
-  const std::pair<const char*, fs::path> links[] = {
-      {"relative.h", "../../../../outside/secret.h"},
-      {"absolute.h", dir_ / "outside" / "secret.h"},
-      {"sibling-with-same-prefix.h", "../../kavowsc2/near.h"},
-      {"through-dir-link.h", "../dir-link/secret.h"},
+  const fs::path secret = fs::canonical(dir_ / "outside" / "secret.h");
+  const fs::path near = fs::canonical(dir_ / "core" / "build" / "kavowsc2" / "near.h");
+  const struct {
+    const char* name;
+    fs::path target, resolved;
+  } links[] = {
+      {"relative.h", "../../../../outside/secret.h", secret},
+      {"absolute.h", dir_ / "outside" / "secret.h", secret},
+      {"sibling-with-same-prefix.h", "../../kavowsc2/near.h", near},
+      {"through-dir-link.h", "../dir-link/secret.h", secret},
   };
   fs::create_directory_symlink(dir_ / "outside", src_ / "dir-link");
-  for (const auto& [name, target] : links) {
+  for (const auto& [name, target, resolved] : links) {
     SCOPED_TRACE(name);
     fs::remove_all(src_ / "link");
     testsupport::WriteFile(src_ / "link" / "plain.h", "plain");
@@ -144,6 +162,8 @@ TEST_F(MirrorTreeTest, LinkResolvingOutsideTheTreeFails) {
     const Tree outside_before = TreeSnapshot(dir_ / "outside");
 
     EXPECT_FALSE(Mirror().first);
+    EXPECT_EQ(err_, (src_ / "link" / name).string() + ": links outside the header tree to " +
+                        resolved.string());
     EXPECT_EQ(TreeSnapshot(dir_ / "outside"), outside_before);
     EXPECT_EQ(TreeSnapshot(dst_).count("link/" + std::string(name)), 0u);
   }
@@ -153,6 +173,7 @@ TEST_F(MirrorTreeTest, FileStandingInTheWayOfAParentFails) {
   testsupport::WriteFile(src_ / "sub" / "b.h", "b");
   testsupport::WriteFile(dst_ / "sub", "a file, not a directory");
   EXPECT_EQ(Mirror(), std::make_pair(false, ProgressLine(0, "0")));
+  EXPECT_EQ(err_, (dst_ / "sub").string() + ": cannot create: File exists");
   EXPECT_EQ(TreeSnapshot(dst_), (Tree{{"sub", "file:a file, not a directory"}}));
 }
 
@@ -162,10 +183,13 @@ TEST_F(MirrorTreeTest, UnreadableSourceFails) {
   struct Case {
     const char* name;
     fs::path file, made_private;
+    std::string err;
   };
   const Case cases[] = {
-      {"unreadable file", src_ / "secret.h", src_ / "secret.h"},
-      {"unreadable directory", src_ / "private" / "x.h", src_ / "private"},
+      {"unreadable file", src_ / "secret.h", src_ / "secret.h",
+       (src_ / "secret.h").string() + ": cannot read: Permission denied"},
+      {"unreadable directory", src_ / "private" / "x.h", src_ / "private",
+       (src_ / "private").string() + ": cannot list: Permission denied"},
   };
   for (const Case& c : cases) {
     testsupport::WriteFile(c.file, "secret");
@@ -173,12 +197,73 @@ TEST_F(MirrorTreeTest, UnreadableSourceFails) {
     EXPECT_EQ(testsupport::RunAsNobody([&] {
                 testsupport::StdoutCapture quiet;
                 std::string err;
-                return MirrorTree(src_, dst_, &err) ? 1 : 0;
+                if (MirrorTree(src_, dst_, &err)) return 1;
+                if (err == c.err) return 0;
+                std::fprintf(stderr, "unexpected reason: %s\n", err.c_str());
+                return 2;
               }),
               0)
         << c.name;
     EXPECT_EQ(TreeSnapshot(dst_).count(c.made_private.filename().string()), 0u) << c.name;
     fs::remove_all(c.made_private);
+  }
+}
+
+// Nanoseconds of a file's modification time.
+std::int64_t ModifiedNs(const fs::path& file) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(file.c_str(), &status), 0) << file;
+  return status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
+}
+
+// A header that comes back byte for byte at the same place keeps the time of
+// the file that stood there before the clear; anything else gets a fresh one.
+TEST_F(MirrorTreeTest, UnchangedHeadersKeepTheirTimesAcrossAClear) {
+  const std::pair<const char*, const char*> now[] = {
+      {"same.h", "same"},   {"sub/deep.h", "deep"}, {"changed.h", "new"}, {"grown.h", "longer now"},
+      {"fresh.h", "fresh"}, {"was-link.h", "link"}, {"was-dir.h", "dir"}, {"moved/same.h", "same"},
+      {"empty.h", ""},      {"mode.h", "mode"},     {"perms.h", "perms"},
+  };
+  for (const auto& [name, content] : now) testsupport::WriteFile(src_ / name, content);
+  fs::create_symlink("same.h", src_ / "alias.h");  // delivers "same" at alias.h
+  fs::permissions(src_ / "perms.h", fs::perms(0600));
+  const std::pair<const char*, const char*> before[] = {
+      {"same.h", "same"},  {"sub/deep.h", "deep"}, {"changed.h", "old"}, {"grown.h", "short"},
+      {"alias.h", "same"}, {"was-dir.h/x", "dir"}, {"stale.h", "stale"}, {"empty.h", ""},
+      {"mode.h", "mode"},  {"perms.h", "perms"},
+  };
+  for (const auto& [name, content] : before) testsupport::WriteFile(dst_ / name, content);
+  testsupport::WriteFile(dir_ / "elsewhere.h", "link");
+  fs::create_symlink(dir_ / "elsewhere.h", dst_ / "was-link.h");
+  const timespec long_ago{1000000000, 5};
+  const std::int64_t long_ago_ns = 1000000000LL * 1000000000LL + 5;
+  for (const auto& entry : fs::recursive_directory_iterator(dst_)) {
+    const timespec times[2] = {long_ago, long_ago};
+    ASSERT_EQ(::utimensat(AT_FDCWD, entry.path().c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+
+  const HeaderSnapshot previous = SnapshotHeaders(dst_, src_);
+  // Rewritten after the comparison, with its size and time kept: a fresh time.
+  const auto modified = fs::last_write_time(src_ / "mode.h");
+  testsupport::WriteFile(src_ / "mode.h", "MODE");
+  fs::last_write_time(src_ / "mode.h", modified);
+  std::string err;
+  ASSERT_TRUE(ClearDirectory(dst_, &err)) << err;
+  testsupport::StdoutCapture quiet;
+  ASSERT_TRUE(MirrorTree(src_, dst_, previous, &err)) << err;
+  quiet.Finish();
+
+  Tree expected = {{"sub", "dir"}, {"moved", "dir"}, {"alias.h", "file:same"}};
+  for (const auto& [name, content] : now) expected[name] = std::string("file:") + content;
+  expected["mode.h"] = "file:MODE";
+  EXPECT_EQ(TreeSnapshot(dst_), expected);
+  for (const char* kept : {"same.h", "sub/deep.h", "alias.h", "empty.h", "perms.h"}) {
+    EXPECT_EQ(ModifiedNs(dst_ / kept), long_ago_ns) << kept;
+  }
+  EXPECT_EQ(fs::status(dst_ / "perms.h").permissions(), fs::perms(0600));
+  for (const char* fresh :
+       {"changed.h", "grown.h", "fresh.h", "was-link.h", "was-dir.h", "moved/same.h", "mode.h"}) {
+    EXPECT_NE(ModifiedNs(dst_ / fresh), long_ago_ns) << fresh;
   }
 }
 

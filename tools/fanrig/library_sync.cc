@@ -1,9 +1,24 @@
 #include "library_sync.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "file_descriptor.h"
+#include "file_identity.h"
 #include "file_replace.h"
 #include "progress_display.h"
 #include "sha256.h"
@@ -11,6 +26,98 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string ErrnoText(int error) { return std::generic_category().message(error); }
+
+// Digests of core libraries computed in this run (one process is one run),
+// by device and inode. Touched by the main thread only.
+std::map<std::pair<dev_t, ino_t>, std::pair<FileIdentity, std::string>>& DigestCache() {
+  static std::map<std::pair<dev_t, ino_t>, std::pair<FileIdentity, std::string>> cache;
+  return cache;
+}
+
+const std::string* CachedDigest(const FileIdentity& identity) {
+  const auto found = DigestCache().find({identity.device, identity.inode});
+  if (found == DigestCache().end() || !(found->second.first == identity)) return nullptr;
+  return &found->second.second;
+}
+
+// A digest computed by a worker, with the identity of the file when the file
+// stayed the same one while it was read.
+struct DigestResult {
+  std::string digest;
+  std::string err;
+  std::optional<FileIdentity> identity;
+};
+
+DigestResult Digest(const fs::path& file) {
+  DigestResult result;
+  const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat before {};
+  if (!fd.valid() || ::fstat(fd.get(), &before) != 0) {
+    result.err = file.string() + ": cannot read: " + ErrnoText(errno);
+    return result;
+  }
+  result.digest = SHA256OfDescriptor(fd.get(), file, &result.err);
+  struct stat after {};
+  if (!result.digest.empty() && ::fstat(fd.get(), &after) == 0 &&
+      FileIdentity(before) == FileIdentity(after)) {
+    result.identity.emplace(after);
+  }
+  return result;
+}
+
+// Computes the digests of a list of files on two threads, in list order, so
+// that a library and its copy are read side by side and the next pair is read
+// while the current one is compared or copied. Results are taken in order with
+// Wait(). Going out of scope stops the work after the files being read.
+class DigestWorkers {
+ public:
+  explicit DigestWorkers(std::vector<fs::path> files)
+      : files_(std::move(files)), results_(files_.size()), done_(files_.size(), false) {
+    if (files_.empty()) return;
+    try {
+      for (int i = 0; i < 2; ++i) {
+        threads_.emplace_back([this](std::stop_token stop) { Work(stop); });
+      }
+    } catch (const std::system_error&) {
+      // No thread to be had: what the started ones leave is computed in Wait().
+    }
+  }
+
+  // The digest of the `index`th file, once it has been computed.
+  const DigestResult& Wait(std::size_t index) {
+    if (threads_.empty()) {
+      if (!done_[index]) results_[index] = Digest(files_[index]);
+      done_[index] = true;
+      return results_[index];
+    }
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return done_[index]; });
+    return results_[index];
+  }
+
+ private:
+  void Work(const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      const std::size_t index = next_.fetch_add(1);
+      if (index >= files_.size()) return;
+      DigestResult result = Digest(files_[index]);
+      const std::lock_guard lock(mutex_);
+      results_[index] = std::move(result);
+      done_[index] = true;
+      ready_.notify_all();
+    }
+  }
+
+  const std::vector<fs::path> files_;
+  std::vector<DigestResult> results_;
+  std::vector<bool> done_;
+  std::atomic<std::size_t> next_ = 0;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<std::jthread> threads_;  // last: stopped and joined before the rest goes
+};
 
 // A regular file (a link counts as the file it points to) whose extension is
 // exactly ".so". When the type cannot be determined, `error` keeps the reason.
@@ -21,7 +128,7 @@ bool IsSharedLibrary(const fs::directory_entry& entry, std::error_code& error) {
 
 // Moves the listing on. An error that the last entry's type query left in
 // `error` is kept for the check at the next entry, so an entry whose type
-// cannot be determined fails the pass only when another entry follows it.
+// cannot be determined fails the listing only when another entry follows it.
 // Returns false when the listing cannot advance.
 bool Advance(fs::directory_iterator& entry, std::error_code& error) {
   const std::error_code left_by_entry = error;
@@ -31,56 +138,148 @@ bool Advance(fs::directory_iterator& entry, std::error_code& error) {
   return true;
 }
 
+// The shared libraries directly in `source`, in listing order. False with the
+// reason in `err` when the listing fails.
+bool ListLibraries(const fs::path& source, std::vector<fs::path>& libraries, std::string* err) {
+  std::error_code error;
+  fs::directory_iterator entry(source, error);
+  if (error) {
+    *err = source.string() + ": cannot list: " + error.message();
+    return false;
+  }
+  fs::path undeterminable;
+  for (const fs::directory_iterator end; entry != end;) {
+    if (error) {
+      *err = undeterminable.string() + ": cannot read: " + error.message();
+      return false;
+    }
+    if (IsSharedLibrary(*entry, error)) libraries.push_back(entry->path());
+    if (error) undeterminable = entry->path();
+    if (!Advance(entry, error)) {
+      *err = source.string() + ": cannot list: " + error.message();
+      return false;
+    }
+  }
+  return true;
+}
+
+// What is known about one library before anything is copied.
+struct Plan {
+  std::string failure;        // not empty: the step fails at this library, for this reason
+  bool copy = false;          // the copy is missing or differs in size: copied unhashed
+  std::string source_digest;  // from the cache
+  std::optional<std::size_t> source_job, target_job;
+};
+
+Plan PlanLibrary(const fs::path& library, const fs::path& target, std::vector<fs::path>& jobs) {
+  Plan plan;
+  struct stat target_status {};
+  if (::stat(target.c_str(), &target_status) != 0) {
+    // A copy that is missing, or whose status cannot be determined, is written.
+    plan.copy = true;
+    return plan;
+  }
+  // The copy must be a readable regular file even when the sizes already tell
+  // that it differs. O_NONBLOCK: opening a FIFO must not wait for a writer.
+  const FileDescriptor target_fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!target_fd.valid() || ::fstat(target_fd.get(), &target_status) != 0) {
+    plan.failure = target.string() + ": cannot read: " + ErrnoText(errno);
+    return plan;
+  }
+  if (!S_ISREG(target_status.st_mode)) {
+    plan.failure = target.string() + ": cannot read: " +
+                   (S_ISDIR(target_status.st_mode) ? ErrnoText(EISDIR) : "not a regular file");
+    return plan;
+  }
+  struct stat library_status {};
+  if (::stat(library.c_str(), &library_status) != 0) {
+    plan.failure = library.string() + ": cannot read: " + ErrnoText(errno);
+    return plan;
+  }
+  if (library_status.st_size != target_status.st_size) {
+    plan.copy = true;
+    return plan;
+  }
+  if (const std::string* digest = CachedDigest(FileIdentity(library_status))) {
+    plan.source_digest = *digest;
+  } else {
+    plan.source_job = jobs.size();
+    jobs.push_back(library);
+  }
+  plan.target_job = jobs.size();
+  jobs.push_back(target);
+  return plan;
+}
+
 }  // namespace
 
 bool CheckSOAndCopy(const fs::path& source, const fs::path& destination, std::string* err) {
-  *err =
-      source.string() + ": cannot bring the libraries in " + destination.string() + " up to date";
   std::error_code error;
-  if (!fs::exists(source, error)) return false;
-  if (!fs::is_directory(source, error)) return false;
-
+  if (!fs::exists(source, error)) {
+    *err = source.string() + ": cannot read: " + (error ? error.message() : ErrnoText(ENOENT));
+    return false;
+  }
+  if (!fs::is_directory(source, error)) {
+    *err = source.string() + ": cannot list: " + (error ? error.message() : ErrnoText(ENOTDIR));
+    return false;
+  }
   if (!fs::exists(destination, error)) {
     fs::create_directories(destination, error);
-    if (error) return false;
+    if (error) {
+      *err = destination.string() + ": cannot create: " + error.message();
+      return false;
+    }
   }
+  RemoveLeftoverTemporaries(destination);
 
-  const fs::directory_iterator end;
-  std::uint64_t total = 0;
-  fs::directory_iterator counted(source, error);
-  if (error) return false;
-  while (counted != end) {
-    if (error) return false;
-    if (IsSharedLibrary(*counted, error)) ++total;
-    if (!Advance(counted, error)) return false;
-  }
-
+  std::vector<fs::path> libraries;
+  if (!ListLibraries(source, libraries, err)) return false;
+  const std::uint64_t total = libraries.size();
   DisplayProgressBar(0, total);
 
+  std::vector<fs::path> targets;
+  std::vector<Plan> plans;
+  std::vector<fs::path> jobs;
+  for (const fs::path& library : libraries) {
+    targets.push_back(destination / library.filename());
+    plans.push_back(PlanLibrary(library, targets.back(), jobs));
+  }
+  DigestWorkers workers(std::move(jobs));
+
   std::uint64_t handled = 0;
-  fs::directory_iterator entry(source, error);
-  if (error) return false;
-  while (entry != end) {
-    if (error) return false;
-    if (IsSharedLibrary(*entry, error)) {
-      const fs::path& library = entry->path();
-      const fs::path target = destination / library.filename();
-      if (fs::exists(target, error)) {
-        const std::string library_digest = CalculateSHA256(library);
-        const std::string target_digest = CalculateSHA256(target);
-        if (library_digest.empty() || target_digest.empty()) return false;
-        // An unchanged library is not written at all: a running dependent that
-        // has it mapped is left alone, and its modification time stays.
-        if (library_digest != target_digest && !ReplaceFileWithCopy(library, target, error)) {
+  for (std::size_t i = 0; i < libraries.size(); ++i) {
+    const Plan& plan = plans[i];
+    if (!plan.failure.empty()) {
+      *err = plan.failure;
+      return false;
+    }
+    bool copy = plan.copy;
+    if (!copy) {
+      std::string library_digest = plan.source_digest;
+      if (plan.source_job) {
+        const DigestResult& result = workers.Wait(*plan.source_job);
+        if (result.digest.empty()) {
+          *err = result.err;
           return false;
         }
-      } else if (!ReplaceFileWithCopy(library, target, error)) {
+        library_digest = result.digest;
+        if (result.identity) {
+          DigestCache().insert_or_assign({result.identity->device, result.identity->inode},
+                                         std::make_pair(*result.identity, result.digest));
+        }
+      }
+      const DigestResult& target_result = workers.Wait(*plan.target_job);
+      if (target_result.digest.empty()) {
+        *err = target_result.err;
         return false;
       }
-      ++handled;
-      DisplayProgressBar(handled, total);
+      // An unchanged library is not written at all: a running dependent that
+      // has it mapped is left alone, and its modification time stays.
+      copy = library_digest != target_result.digest;
     }
-    if (!Advance(entry, error)) return false;
+    if (copy && !ReplaceFileWithCopy(libraries[i], targets[i], ReplaceOptions{}, err)) return false;
+    ++handled;
+    DisplayProgressBar(handled, total);
   }
   return true;
 }

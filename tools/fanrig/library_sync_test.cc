@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -47,12 +49,14 @@ class CheckSOAndCopyTest : public ::testing::Test {
 
   void SetUp() override { fs::create_directories(src_); }
 
+  // Result and everything drawn on standard output; the reason in err_.
   std::pair<bool, std::string> Sync(const fs::path& source, const fs::path& destination) {
     testsupport::StdoutCapture capture;
-    std::string err;
-    const bool result = CheckSOAndCopy(source, destination, &err);
+    err_.clear();
+    const bool result = CheckSOAndCopy(source, destination, &err_);
     return {result, capture.Finish()};
   }
+  std::string err_;
   std::pair<bool, std::string> Sync() { return Sync(src_, dst_); }
 };
 
@@ -114,8 +118,13 @@ TEST_F(CheckSOAndCopyTest, NoLibrariesDrawsNothingButCreatesTheDestination) {
 
 TEST_F(CheckSOAndCopyTest, MissingOrNonDirectorySourceFails) {
   testsupport::WriteFile(dir_ / "file.so", "a file");
-  for (const char* name : {"missing", "file.so"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"missing", ": cannot read: No such file or directory"},
+      {"file.so", ": cannot list: Not a directory"},
+  };
+  for (const auto& [name, reason] : cases) {
     EXPECT_EQ(Sync(dir_ / name, dst_), std::make_pair(false, std::string())) << name;
+    EXPECT_EQ(err_, (dir_ / name).string() + reason);
   }
   EXPECT_FALSE(fs::exists(dst_));
 }
@@ -125,6 +134,7 @@ TEST_F(CheckSOAndCopyTest, DestinationThatIsAFileFails) {
   testsupport::WriteFile(src_ / "liba.so", "a");
   testsupport::WriteFile(dst_, "a file");
   EXPECT_EQ(Sync(), std::make_pair(false, ProgressLine(0, "0")));
+  EXPECT_EQ(err_, (dst_ / "liba.so").string() + ": cannot write: Not a directory");
   EXPECT_EQ(testsupport::ReadFile(dst_), "a file");
 }
 
@@ -160,28 +170,37 @@ TEST_F(CheckSOAndCopyTest, DeniedPermissionFailsWithoutCopying) {
   struct Case {
     const char* name;
     fs::perms destination_mode, target_mode;
+    std::string old_content, err;
   };
+  const std::string target = (dst_ / "liba.so").string();
   const Case cases[] = {
-      // The target cannot be read, so its digest is missing; the directory
-      // would allow a copy, yet none is made.
-      {"unreadable target", fs::perms(0777), fs::perms(0600)},
+      // The target cannot be read, so it cannot be compared; the directory
+      // would allow a copy, yet none is made, even when the sizes differ.
+      {"unreadable target", fs::perms(0777), fs::perms(0600), "old",
+       target + ": cannot read: Permission denied"},
+      {"unreadable target of another size", fs::perms(0777), fs::perms(0600), "older",
+       target + ": cannot read: Permission denied"},
       // The target could be overwritten in place, but nothing can be created
       // beside it.
-      {"unwritable directory", fs::perms(0755), fs::perms(0666)},
+      {"unwritable directory", fs::perms(0755), fs::perms(0666), "old",
+       target + ": cannot write: Permission denied"},
   };
   for (const Case& c : cases) {
     fs::remove_all(dst_);
-    testsupport::WriteFile(dst_ / "liba.so", "old");
+    testsupport::WriteFile(dst_ / "liba.so", c.old_content);
     fs::permissions(dst_ / "liba.so", c.target_mode);
     fs::permissions(dst_, c.destination_mode);
     EXPECT_EQ(testsupport::RunAsNobody([&] {
                 testsupport::StdoutCapture quiet;
                 std::string err;
-                return CheckSOAndCopy(src_, dst_, &err) ? 1 : 0;
+                if (CheckSOAndCopy(src_, dst_, &err)) return 1;
+                if (err == c.err) return 0;
+                std::fprintf(stderr, "unexpected reason: %s\n", err.c_str());
+                return 2;
               }),
               0)
         << c.name;
-    EXPECT_EQ(TreeSnapshot(dst_), (Tree{{"liba.so", "file:old"}})) << c.name;
+    EXPECT_EQ(TreeSnapshot(dst_), (Tree{{"liba.so", "file:" + c.old_content}})) << c.name;
   }
 }
 
@@ -200,6 +219,87 @@ TEST_F(CheckSOAndCopyTest, UndeterminableEntryFailsOnlyWhenAnotherFollows) {
   EXPECT_EQ(Sync(), std::make_pair(dangling_last, dangling_last ? ProgressLine(0, "0") +
                                                                       ProgressLine(30, "100") + "\n"
                                                                 : std::string()));
+  if (!dangling_last) {
+    EXPECT_EQ(err_,
+              (src_ / "libdangling.so").string() + ": cannot read: No such file or directory");
+  }
+}
+
+// Only regular files with a temporary name, as a killed run leaves them, go; near misses, links and
+// directories with such names, and the libraries themselves stay.
+TEST_F(CheckSOAndCopyTest, RemovesLeftoverTemporariesAndNothingElse) {
+  const fs::path& so = dst_;
+  testsupport::WriteFile(src_ / "libkavo.so", "libkavo.so");
+  for (const char* name : {".libkavo.so.fanrig-Ab9xZ0", ".libnet.so.fanrig-000000"}) {
+    testsupport::WriteFile(so / name, "left by a killed run");
+  }
+  const std::vector<std::string> kept = {
+      "libkavo.so",
+      ".libkavo.so.fanrig-Ab9xZ",
+      ".libkavo.so.fanrig-Ab9xZ01",
+      "libkavo.so.fanrig-Ab9xZ0",
+      ".libkavo.so.fanrig-Ab9_Z0",
+      ".fanrig-Ab9xZ0",
+      ".libkavo.so.fanrig-Ab9xZ0.bak",
+  };
+  for (const std::string& name : kept) testsupport::WriteFile(so / name, name);
+  fs::create_directory(so / ".dir.fanrig-Ab9xZ0");
+  fs::create_symlink("libkavo.so", so / ".link.fanrig-Ab9xZ0");
+  std::map<std::string, std::string> expected = TreeSnapshot(so);
+  expected.erase(".libkavo.so.fanrig-Ab9xZ0");
+  expected.erase(".libnet.so.fanrig-000000");
+
+  EXPECT_TRUE(Sync().first) << err_;
+  EXPECT_EQ(TreeSnapshot(so), expected);
+}
+
+// A copy that is no regular file fails the step, whatever its size, and an
+// unreadable one is never waited for.
+TEST_F(CheckSOAndCopyTest, CopyThatIsNoRegularFileFails) {
+  testsupport::WriteFile(src_ / "liba.so", "a");
+  struct Case {
+    const char* name;
+    std::string reason;
+  };
+  fs::create_directories(dst_ / "directory" / "liba.so");
+  fs::create_directories(dst_ / "fifo");
+  ASSERT_EQ(::mkfifo((dst_ / "fifo" / "liba.so").c_str(), 0644), 0);
+  const Case cases[] = {{"directory", ": cannot read: Is a directory"},
+                        {"fifo", ": cannot read: not a regular file"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Sync(src_, dst_ / c.name), std::make_pair(false, ProgressLine(0, "0"))) << c.name;
+    EXPECT_EQ(err_, (dst_ / c.name / "liba.so").string() + c.reason);
+  }
+}
+
+// A library's digest is reused within the process only while its file is the
+// same one: rewritten in place with the same size and its modification time
+// set back, it is hashed again and copied. A copy is always hashed afresh.
+TEST_F(CheckSOAndCopyTest, DigestIsReusedOnlyForTheSameFile) {
+  const std::string first(70000, 'a');
+  std::string second = first;
+  second[40000] = 'b';
+  testsupport::WriteFile(src_ / "libcached.so", first);
+  testsupport::WriteFile(dst_ / "libcached.so", first);
+  EXPECT_TRUE(Sync().first) << err_;
+
+  // Same size, same modification time, other content.
+  const auto modified = fs::last_write_time(src_ / "libcached.so");
+  testsupport::WriteFile(src_ / "libcached.so", second);
+  fs::last_write_time(src_ / "libcached.so", modified);
+  EXPECT_TRUE(Sync().first) << err_;
+  EXPECT_EQ(testsupport::ReadFile(dst_ / "libcached.so"), second);
+
+  // The library unchanged, its copy changed (same size).
+  testsupport::WriteFile(dst_ / "libcached.so", first);
+  EXPECT_TRUE(Sync().first) << err_;
+  EXPECT_EQ(testsupport::ReadFile(dst_ / "libcached.so"), second);
+
+  // Another file at the library's name with the first content.
+  fs::remove(src_ / "libcached.so");
+  testsupport::WriteFile(src_ / "libcached.so", first);
+  EXPECT_TRUE(Sync().first) << err_;
+  EXPECT_EQ(testsupport::ReadFile(dst_ / "libcached.so"), first);
 }
 
 }  // namespace

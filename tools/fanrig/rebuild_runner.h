@@ -3,15 +3,21 @@
 #include <filesystem>
 #include <string>
 
+#include "failure_dump.h"
+
 // Runs the dependent's rebuild script (`project_dir`/build/rebuild.sh) with bash
 // in its build directory, showing the build phase and percentage on one console
 // line, and dumps the build's output without colour sequences when it fails.
+// Returns as soon as the shell that runs the script has exited (after taking
+// the output already in the pipe), even when processes it started in the
+// background still hold the pipe open.
 // Returns true only when the script ran and the shell exited normally with
-// status 0; false when the script is missing or not a regular file (nothing is
-// printed then), when the shell cannot be started, or when the build failed or
-// was killed by a signal. On false, `err` holds the reason as one line.
+// status 0. On false, `err` holds the reason as one line:
+//   "<project>/build: no rebuild.sh" (nothing printed),
+//   "<project>/build/rebuild.sh: not a regular file" (nothing printed),
+//   "<project>/build/rebuild.sh: cannot examine: <system error>" (nothing printed),
+//   "/bin/sh: cannot start: <system error>" or "cannot create a pipe for the
+//   shell: <system error>" (nothing printed),
+//   "<script>: exited with status <n>", "<script>: killed by signal SIG<NAME>"
+//   or "<script>: cannot wait for the shell: <system error>" (the log dumped).
 bool CallRebuild(const std::filesystem::path& project_dir, std::string* err);
-
-// `text` with every ANSI colour sequence removed: the real ones (ESC "[" ... "m")
-// and the written-out forms "\e[...m" and "\033[...m".
-std::string StripAnsiColours(const std::string& text);

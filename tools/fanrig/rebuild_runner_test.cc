@@ -47,13 +47,14 @@ std::string Piece(const std::string& chunk) { return "\t\033[31m  " + chunk + "\
 struct Outcome {
   bool ok;
   std::string output;
+  std::string err;
 };
 
 Outcome Rebuild(const fs::path& project) {
   StdoutCapture capture;
   std::string err;
   const bool ok = CallRebuild(project, &err);
-  return {ok, capture.Finish()};
+  return {ok, capture.Finish(), err};
 }
 
 // Runs the test body in another working directory and goes back afterwards.
@@ -103,28 +104,40 @@ class CallRebuildTest : public ::testing::Test {
 };
 
 TEST_F(CallRebuildTest, WithoutARegularScriptReturnsFalseAndPrintsNothing) {
-  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> setups = {
-      {"no project directory", [](const fs::path&) {}},
-      {"no build directory", [](const fs::path& p) { fs::create_directories(p); }},
-      {"no script", [](const fs::path& p) { fs::create_directories(p / "build"); }},
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> setup;
+    bool missing;  // else: not a regular file
+  };
+  const Case cases[] = {
+      {"no project directory", [](const fs::path&) {}, true},
+      {"no build directory", [](const fs::path& p) { fs::create_directories(p); }, true},
+      {"build is a file", [](const fs::path& p) { WriteFile(p / "build", ""); }, true},
+      {"no script", [](const fs::path& p) { fs::create_directories(p / "build"); }, true},
       {"script is a directory",
        [](const fs::path& p) {
          WriteFile(p / "build" / "rebuild.sh" / "rebuild.sh", "touch ../../ran\n");
-       }},
+       },
+       false},
       {"script is a dangling link",
        [](const fs::path& p) {
          fs::create_directories(p / "build");
          fs::create_symlink(p / "missing.sh", p / "build" / "rebuild.sh");
-       }},
+       },
+       true},
   };
-  for (const auto& [name, setup] : setups) {
+  for (const Case& c : cases) {
     TempDir temp;
     const fs::path project = temp / "project";
-    setup(project);
+    c.setup(project);
     const Outcome outcome = Rebuild(project);
-    EXPECT_FALSE(outcome.ok) << name;
-    EXPECT_EQ(outcome.output, "") << name;
-    EXPECT_FALSE(fs::exists(project / "ran")) << name;
+    EXPECT_FALSE(outcome.ok) << c.name;
+    EXPECT_EQ(outcome.output, "") << c.name;
+    EXPECT_EQ(outcome.err, c.missing
+                               ? (project / "build").string() + ": no rebuild.sh"
+                               : (project / "build/rebuild.sh").string() + ": not a regular file")
+        << c.name;
+    EXPECT_FALSE(fs::exists(project / "ran")) << c.name;
   }
 }
 
@@ -136,7 +149,9 @@ TEST_F(CallRebuildTest, ScriptBehindAnUnsearchableDirectoryCountsAsMissing) {
     StdoutCapture capture;
     std::string err;
     const bool ok = CallRebuild(project, &err);
-    return !ok && capture.Finish().empty() ? 0 : 1;
+    const std::string reason =
+        (project / "build/rebuild.sh").string() + ": cannot examine: Permission denied";
+    return !ok && capture.Finish().empty() && err == reason ? 0 : 1;
   });
   EXPECT_EQ(result, 0);
 }
@@ -174,6 +189,7 @@ TEST_F(CallRebuildTest, SilentScriptSucceedsOrFailsByItsExitStatus) {
   outcome = Rebuild(project_);
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.output, Configuring() + kCleared + kDumpHead + kDashes);
+  EXPECT_EQ(outcome.err, (BuildDir() / "rebuild.sh").string() + ": exited with status 1");
 }
 
 TEST_F(CallRebuildTest, StatusLineFollowsPhaseMarkersAndNewPercentages) {
@@ -242,31 +258,6 @@ TEST_F(CallRebuildTest, DumpDropsRealAndWrittenOutColourSequences) {
                                 kDashes);
 }
 
-TEST(StripAnsiColoursTest, RemovesColourSequencesOnly) {
-  struct Case {
-    std::string text, expected;
-  };
-  const Case cases[] = {
-      {"", ""},
-      {"plain [1;2m text", "plain [1;2m text"},
-      {"\033[0m", ""},
-      {"\033[m", ""},
-      {"a\033[1;38;5;196mb\033[0mc", "abc"},
-      {"\\e[31mred\\e[0m", "red"},
-      {"\\033[32mgreen\\033[0m", "green"},
-      // Not colour sequences: no final m, other parameters, other spellings.
-      {"\033[12", "\033[12"},
-      {"\033[2K\033[?25l", "\033[2K\033[?25l"},
-      {"\033[1 m", "\033[1 m"},
-      {"\\x1b[0m", "\\x1b[0m"},
-      {"\\E[0m", "\\E[0m"},
-      {"\033\033[0m[0m", "\033[0m"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(StripAnsiColours(c.text), c.expected) << c.text;
-  }
-}
-
 TEST_F(CallRebuildTest, ShellEndedBySignalIsAFailure) {
   for (const char* signal_name : {"KILL", "TERM"}) {
     // Kills the shell that popen started: bash's parent, unless bash itself
@@ -281,6 +272,8 @@ TEST_F(CallRebuildTest, ShellEndedBySignalIsAFailure) {
                                   Piece("[ 10%] Building CXX object a.o\n") +
                                   Piece("about to be killed\n") + kDashes)
         << signal_name;
+    EXPECT_EQ(outcome.err,
+              (BuildDir() / "rebuild.sh").string() + ": killed by signal SIG" + signal_name);
   }
 }
 
@@ -295,6 +288,81 @@ TEST_F(CallRebuildTest, ShellThatCannotBeWaitedForIsAFailure) {
   sigaction(SIGCHLD, &saved, nullptr);
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.output, Configuring() + kCleared + kDumpHead + Piece("built\n") + kDashes);
+  EXPECT_EQ(outcome.err, (BuildDir() / "rebuild.sh").string() +
+                             ": cannot wait for the shell: No child processes");
+}
+
+// The rebuild's faults: output that never ends a line or is binary, a shell
+// that closes its output early or leaves a child holding the pipe. The call
+// ends when the shell ends, with everything that was printed until then.
+TEST_F(CallRebuildTest, UnfinishedAndBinaryOutputReachesTheDump) {
+  // The last line is unfinished while the build pauses and when it ends.
+  WriteScript(
+      "printf '[ 20%%] Building CXX object a.o'\nsleep 0.2\nprintf ' still going'\nexit 1\n");
+  Outcome outcome = Rebuild(project_);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.output, Configuring() + Compiling(0) + Compiling(20) + kCleared + kDumpHead +
+                                Piece("[ 20%] Building CXX object a.o still going") + kDashes);
+
+  // Binary bytes with a NUL and no newline at all: the NUL ends the text of the
+  // first 511-byte chunk; the rest arrives as the last chunk.
+  const std::string half(300, 'y');
+  WriteScriptPrinting(half + std::string(1, '\0') + half + "\x01\xff\033[1mz", 1);
+  outcome = Rebuild(project_);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.output, Configuring() + kCleared + kDumpHead + Piece(half) +
+                                Piece(std::string(90, 'y') + "\x01\xffz") + kDashes);
+}
+
+TEST_F(CallRebuildTest, ShellThatClosesItsOutputIsWaitedFor) {
+  WriteScript(
+      "echo '[ 30%] Building CXX object a.o'\nexec >&- 2>&-\nsleep 0.3\ntouch finished\nexit 4\n");
+  const Outcome outcome = Rebuild(project_);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.err, (BuildDir() / "rebuild.sh").string() + ": exited with status 4");
+  EXPECT_TRUE(fs::exists(BuildDir() / "finished"));
+  EXPECT_EQ(outcome.output, Configuring() + Compiling(0) + Compiling(30) + kCleared + kDumpHead +
+                                Piece("[ 30%] Building CXX object a.o\n") + kDashes);
+}
+
+TEST_F(CallRebuildTest, BackgroundChildHoldingThePipeDoesNotHoldTheCall) {
+  // The child prints, then sleeps with the pipe as its output; the script ends
+  // once the child has printed.
+  WriteScript(
+      "( echo 'from the background'; touch child.ready; exec sleep 600 ) &\n"
+      "echo $! > child.pid\n"
+      "while [ ! -e child.ready ]; do sleep 0.01; done\n"
+      "echo '[100%] Linking CXX executable app'\n"
+      "exit 0\n");
+  Outcome outcome = Rebuild(project_);
+  const pid_t child = std::stoi(ReadFile(BuildDir() / "child.pid"));
+  // Returned while the child still runs.
+  EXPECT_EQ(kill(child, 0), 0);
+  kill(child, SIGKILL);
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.output, Configuring() + Linking() + Linking(100) + kCleared);
+
+  // The same build failing shows the child's line in its dump.
+  fs::remove(BuildDir() / "child.ready");
+  WriteScript(
+      "( echo 'from the background'; touch child.ready; exec sleep 600 ) &\n"
+      "echo $! > child.pid\n"
+      "while [ ! -e child.ready ]; do sleep 0.01; done\n"
+      "exit 3\n");
+  outcome = Rebuild(project_);
+  kill(std::stoi(ReadFile(BuildDir() / "child.pid")), SIGKILL);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.err, (BuildDir() / "rebuild.sh").string() + ": exited with status 3");
+  EXPECT_EQ(outcome.output,
+            Configuring() + kCleared + kDumpHead + Piece("from the background\n") + kDashes);
+
+  // A child that never stops printing: the call takes what the pipe held when
+  // the shell ended, and no more.
+  WriteScript("yes 'background noise' &\necho $! > child.pid\nsleep 0.2\nexit 0\n");
+  outcome = Rebuild(project_);
+  kill(std::stoi(ReadFile(BuildDir() / "child.pid")), SIGKILL);
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.output, Configuring() + kCleared);
 }
 
 // Names whose text a shell would act on if it were not quoted.

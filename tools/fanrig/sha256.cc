@@ -1,10 +1,15 @@
 #include "sha256.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <array>
-#include <fstream>
 #include <memory>
+#include <system_error>
+
+#include "file_descriptor.h"
 
 namespace {
 
@@ -14,38 +19,49 @@ struct DigestContextFree {
 };
 using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
 
-constexpr std::size_t kChunkSize = 4096;
+// Large reads keep the system calls few; the digest itself is the cost.
+constexpr std::size_t kChunkSize = 1 << 20;
+
+std::string ReadFailure(const std::filesystem::path& file, int error) {
+  return file.string() + ": cannot read: " + std::generic_category().message(error);
+}
+
+std::string HashFailure(const std::filesystem::path& file) {
+  return file.string() + ": cannot hash: the digest library failed";
+}
 
 }  // namespace
 
-std::string CalculateSHA256(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in.is_open()) return {};
-
+std::string SHA256OfDescriptor(int fd, const std::filesystem::path& file, std::string* err) {
   DigestContext context(EVP_MD_CTX_new());
-  if (!context) return {};
-  if (EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    *err = HashFailure(file);
+    return {};
+  }
 
-  std::array<char, kChunkSize> buffer;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kChunkSize);
   for (;;) {
-    in.read(buffer.data(), buffer.size());
-    // A failed read before the end of the file would leave a digest of only
-    // part of it, which must never pass for the file's digest.
-    if (in.bad()) return {};
-    const std::streamsize delivered = in.gcount();
-    if (delivered > 0 &&
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(delivered)) != 1) {
+    const ssize_t got = ::read(fd, buffer.get(), kChunkSize);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      // A digest of only part of the file must never pass for the file's digest.
+      *err = ReadFailure(file, errno);
       return {};
     }
-    if (!in) {
-      if (in.eof()) break;
+    if (got == 0) break;
+    if (EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(got)) != 1) {
+      *err = HashFailure(file);
       return {};
     }
   }
 
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) return {};
+  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) {
+    *err = HashFailure(file);
+    return {};
+  }
 
   static constexpr char kHexDigits[] = "0123456789abcdef";
   std::string text;
@@ -55,4 +71,18 @@ std::string CalculateSHA256(const std::filesystem::path& file) {
     text += kHexDigits[digest[i] & 0x0f];
   }
   return text;
+}
+
+std::string CalculateSHA256(const std::filesystem::path& file, std::string* err) {
+  const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    *err = ReadFailure(file, errno);
+    return {};
+  }
+  return SHA256OfDescriptor(fd.get(), file, err);
+}
+
+std::string CalculateSHA256(const std::filesystem::path& file) {
+  std::string err;
+  return CalculateSHA256(file, &err);
 }

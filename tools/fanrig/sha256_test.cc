@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "shell_quote.h"
@@ -51,10 +52,11 @@ TEST(CalculateSHA256Test, KnownDigests) {
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-// Sizes around the 4096-byte chunk and well past it agree with sha256sum.
+// Sizes around the 1 MiB read and the digest's 64-byte blocks agree with sha256sum.
 TEST(CalculateSHA256Test, AgreesWithSha256sumAcrossChunkBoundaries) {
   testsupport::TempDir dir;
-  for (std::size_t size : {1u, 4095u, 4096u, 4097u, 8192u, 10000u}) {
+  for (std::size_t size :
+       {1u, 63u, 64u, 65u, 10000u, (1u << 20) - 1, 1u << 20, (1u << 20) + 1, (3u << 20) + 5}) {
     const fs::path file = dir / ("data-" + std::to_string(size));
     testsupport::WriteFile(file, Pattern(size));
     EXPECT_EQ(CalculateSHA256(file), Sha256Sum(file)) << size << " bytes";
@@ -70,9 +72,17 @@ TEST(CalculateSHA256Test, ReadsThroughSymbolicLink) {
 
 TEST(CalculateSHA256Test, UnopenableOrUnreadableGivesEmptyText) {
   testsupport::TempDir dir;
-  EXPECT_EQ(CalculateSHA256(dir / "missing"), "");
   // A directory opens but its first read fails: that is no empty file.
-  EXPECT_EQ(CalculateSHA256(dir.path()), "");
+  const std::pair<fs::path, std::string> cases[] = {
+      {dir / "missing", ": cannot read: No such file or directory"},
+      {dir.path(), ": cannot read: Is a directory"},
+  };
+  for (const auto& [file, reason] : cases) {
+    EXPECT_EQ(CalculateSHA256(file), "");
+    std::string err;
+    EXPECT_EQ(CalculateSHA256(file, &err), "");
+    EXPECT_EQ(err, file.string() + reason);
+  }
 
   testsupport::WriteFile(dir / "secret", "abc");
   fs::permissions(dir / "secret", fs::perms::owner_read | fs::perms::owner_write);
@@ -241,6 +251,9 @@ TEST(CalculateSHA256Test, ReadErrorPartWayGivesEmptyText) {
   close(fd);
 
   EXPECT_EQ(CalculateSHA256(file_system.file()), "");
+  std::string err;
+  EXPECT_EQ(CalculateSHA256(file_system.file(), &err), "");
+  EXPECT_EQ(err, file_system.file().string() + ": cannot read: Input/output error");
 }
 
 }  // namespace

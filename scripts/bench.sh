@@ -1,0 +1,466 @@
+#!/usr/bin/env bash
+# Measures fanrig, built in Release, against plain tools doing the same work,
+# and the URL functions against their baselines, and prints one table.
+# docs/PERFORMANCE.md explains every row and keeps the figures.
+#
+#   scripts/bench.sh [RUNS]
+#
+# RUNS (or BENCH_RUNS; default 5): timed runs per measurement; the table shows
+# the median, and every run's time goes to build-bench/bench-runs.log. fanrig
+# and its peer run in alternation, so that a change in the machine's load
+# falls on both. A row whose runs pass BENCH_BUDGET seconds (default 90)
+# together stops after its third round; the table then shows how many runs
+# it had.
+# BENCH_ROWS picks rows (default "1 2 3 4 5 6 7"), e.g. BENCH_ROWS="1 5".
+# Fixtures are made in a fresh directory below TMPDIR (default /tmp) and
+# removed on exit. Page caches are not dropped: every measurement follows an
+# untimed run, so all figures are for a warm cache.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+checkout=$(pwd -P)
+
+runs=${1:-${BENCH_RUNS:-5}}
+budget=${BENCH_BUDGET:-90}
+rows=${BENCH_ROWS:-1 2 3 4 5 6 7}
+# Fixture sizes; the defaults are the ones docs/PERFORMANCE.md reports.
+header_count=${BENCH_HEADERS:-5000}
+folder_count=${BENCH_FOLDERS:-250}
+library_mib=${BENCH_LIBRARY_MIB:-32}
+log_mib=${BENCH_LOG_MIB:-200}
+library_count=8
+
+say() { echo "bench: $*" >&2; }
+
+KAVO_WITH_BENCH=1 KAVO_WITH_FUZZERS=0 bash scripts/install-deps.sh
+
+# --- Build -------------------------------------------------------------------
+# fanrig's core root is fixed when it is built. This one is a directory of the
+# bench build whose build/ is a link, pointed at each row's fixture in turn, so
+# that one Release binary serves every row and reruns rebuild nothing.
+build=$checkout/build-bench
+core_root=$build/bench-root
+tools=$build/tools
+runs_log=$build/bench-runs.log
+mkdir -p "$core_root"
+say "building fanrig, the core and the helpers in Release (build-bench/)"
+# (set -e does not apply inside a list tested with ||, hence the &&.)
+{
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVO_BUILD_TESTS=OFF \
+    -DKAVO_CORE_ROOT="$core_root" &&
+    cmake --build "$build" -j "$(nproc)" --target fanrig kavowsc path_traversal_bench &&
+    cmake -S bench -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release &&
+    cmake --build "$tools" -j "$(nproc)"
+} >"$build/bench-build.log" 2>&1 || {
+  cat "$build/bench-build.log" >&2
+  exit 1
+}
+fanrig=$build/bin/fanrig
+timer=$tools/bench_timer
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kavo-bench.XXXXXX")
+cleanup() {
+  rm -f "$core_root/build"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+: >"$runs_log"
+
+# --- Helpers -----------------------------------------------------------------
+
+# Quotes `1` for a bash command line.
+q() { printf '%q' "$1"; }
+
+# Writes `text` as a JSON string, quotes included.
+json_string() {
+  local text=${1//\\/\\\\}
+  printf '"%s"' "${text//\"/\\\"}"
+}
+
+# Makes FIXTURE the core that fanrig distributes: FIXTURE/kavowsc, FIXTURE/so
+# and FIXTURE/core_distribute.json, which lists the NAME PATH pairs.
+#   use_core FIXTURE NAME PATH [NAME PATH...]
+use_core() {
+  local fixture=$1 separator=""
+  shift
+  {
+    echo "["
+    while (($# > 0)); do
+      printf '%s  {"Program": %s, "Path": %s}' "$separator" "$(json_string "$1")" \
+        "$(json_string "$2")"
+      separator=$',\n'
+      shift 2
+    done
+    printf '\n]\n'
+  } >"$fixture/core_distribute.json"
+  ln -sfn "$fixture" "$core_root/build"
+}
+
+# A dependent project directory `1` whose build/rebuild.sh runs the lines `2`.
+make_dependent() {
+  mkdir -p "$1/build"
+  printf '#!/usr/bin/env bash\n%s\n' "$2" >"$1/build/rebuild.sh"
+}
+
+# Runs fanrig once, untimed (it also warms the caches), and stops the
+# benchmark unless the summary counts what is expected.
+#   check_fanrig DEPLOYED REBUILT NOT_REBUILT
+check_fanrig() {
+  local summary
+  summary=$(NO_COLOR=1 "$fanrig" 2>>"$runs_log" | tail -n 4)
+  if ! grep -qF "Deployment (Clear+Headers+SO): $1 Success | 0 Failure" <<<"$summary" ||
+    ! grep -qF "Compilation (CallRebuild):     $2 Success | $3 Failure" <<<"$summary"; then
+    say "fanrig did not do what this row measures; its summary:"
+    echo "$summary" >&2
+    exit 1
+  fi
+}
+
+# Times one run of a command with bench_timer; prints
+# "SECONDS SECONDS SECONDS PEAK_RSS_KIB 1".
+#   time_once LABEL [bench_timer options] -- COMMAND...
+time_once() {
+  echo "$1" >>"$runs_log"
+  shift
+  "$timer" --runs 1 "$@" 2>>"$runs_log"
+}
+
+# "MEDIAN MIN MAX PEAK_RSS_KIB RUNS" over the time_once results given.
+summarise() {
+  local rss
+  rss=$(printf '%s\n' "$@" | awk '$4 > m { m = $4 } END { print m + 0 }')
+  printf '%s\n' "$@" | awk '{ print $1 }' | sort -g | awk -v rss="$rss" '
+    { t[NR] = $1 }
+    END {
+      m = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
+      printf "%.6f %.6f %.6f %d %d\n", m, t[1], t[NR], rss, NR
+    }'
+}
+
+# Times fanrig and its peer in alternation, one run of each per round, and
+# sets fan_result and peer_result ("MEDIAN MIN MAX PEAK_RSS_KIB RUNS"). After
+# the third round no further round starts once the rounds took `budget`
+# seconds together.
+#   compare LABEL FANRIG_ARGS PEER_ARGS
+# where the two are names of arrays of bench_timer arguments.
+compare() {
+  local label=$1
+  local -n fanrig_args=$2 peer_args=$3
+  local fanrig_runs=() peer_runs=() spent=0 round one two
+  for ((round = 1; round <= runs; round++)); do
+    if ((round > 3)) && awk -v s="$spent" -v b="$budget" 'BEGIN { exit !(s > b) }'; then
+      break
+    fi
+    one=$(time_once "$label: fanrig" "${fanrig_args[@]}")
+    two=$(time_once "$label: peer" "${peer_args[@]}")
+    fanrig_runs+=("$one")
+    peer_runs+=("$two")
+    spent=$(awk -v s="$spent" -v a="${one%% *}" -v b="${two%% *}" 'BEGIN { print s + a + b }')
+  done
+  fan_result=$(summarise "${fanrig_runs[@]}")
+  peer_result=$(summarise "${peer_runs[@]}")
+}
+
+# Field `2` (1-based) of a result `1` ("MEDIAN MIN MAX PEAK_RSS_KIB RUNS").
+field() { awk -v n="$2" '{ print $n }' <<<"$1"; }
+
+# The median of result `1` as "1.23 s", with the number of runs when
+# the budget cut them short.
+median() {
+  local text
+  text=$(seconds "$(field "$1" 1)")
+  (($(field "$1" 5) >= runs)) || text+=" ($(field "$1" 5) runs)"
+  printf '%s' "$text"
+}
+
+# Seconds as "1.23 s", "123 ms" or "12.3 ms".
+seconds() {
+  awk -v s="$1" 'BEGIN {
+    if (s >= 1) printf "%.2f s", s; else if (s >= 0.1) printf "%.0f ms", s * 1000;
+    else printf "%.1f ms", s * 1000 }'
+}
+
+# "1.23x" for `1` / `2`.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
+
+# "<= LIMITx (met)" or "(missed)" for the ratio `1` / `2`.
+target() {
+  awk -v a="$1" -v b="$2" -v limit="$3" \
+    'BEGIN { printf "<= %sx (%s)", limit, (a / b <= limit + 1e-9) ? "met" : "missed" }'
+}
+
+table=()
+notes=()
+# Adds a table row comparing two results.
+#   add_row WHAT FANRIG_RESULT PEER_WHAT PEER_RESULT [LIMIT]
+add_row() {
+  local fan peer goal=report
+  fan=$(field "$2" 1)
+  peer=$(field "$4" 1)
+  [[ -z ${5:-} ]] || goal=$(target "$fan" "$peer" "$5")
+  table+=("| $1 | $(median "$2") | $3: $(median "$4") | $(ratio "$fan" "$peer") | $goal |")
+}
+
+# 8 random libraries of `library_mib` MiB in `1`.
+make_libraries() {
+  mkdir -p "$1"
+  local i
+  for ((i = 0; i < library_count; i++)); do
+    head -c "$((library_mib * 1024 * 1024))" /dev/urandom >"$1/libkavo_part$i.so"
+  done
+}
+
+# A core fixture in `1` with a small header tree and the libraries of `2`
+# (hard links: the core's libraries are only read).
+make_small_core() {
+  mkdir -p "$1/so"
+  "$tools/make_header_tree" "$1/kavowsc" 6 2 1 >/dev/null
+  [[ -z ${2:-} ]] || cp -l "$2"/*.so "$1/so/"
+}
+
+# `1` with a comma between groups of three digits: 5,000.
+thousands() { sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/' -e 'ta' <<<"$1"; }
+
+mib() { awk -v k="$1" 'BEGIN { printf "%.0f MiB", k / 1024 }'; }
+
+# --- Rows --------------------------------------------------------------------
+
+row1() {
+  local core=$work/row1 dep=$work/row1-dep stale=$work/row1-stale bytes
+  say "1: mirroring $(thousands "$header_count") headers in $folder_count folders"
+  mkdir -p "$core/so"
+  # The same paths and sizes with other content, and older: the dependent's
+  # previous copy.
+  "$tools/make_header_tree" "$stale" "$header_count" "$folder_count" 2 >/dev/null
+  bytes=$("$tools/make_header_tree" "$core/kavowsc" "$header_count" "$folder_count" 1)
+  make_dependent "$dep" "exit 0"
+  use_core "$core" dep "$dep"
+  check_fanrig 1 1 0
+  diff -r "$core/kavowsc" "$dep/kavowsc" >/dev/null || {
+    say "the mirrored tree differs from the core's"
+    exit 1
+  }
+
+  # The peer copies into a directory of its own, so that fanrig's dependent
+  # only ever holds what fanrig or its preparation wrote.
+  local peer_dst=$work/row1-peer megabytes
+  local restore="rm -rf $(q "$dep/kavowsc") && cp -a $(q "$stale") $(q "$dep/kavowsc") && sync"
+  local peer_restore="rm -rf $(q "$peer_dst") && cp -a $(q "$stale") $(q "$peer_dst") && sync"
+  local fan=(--prepare "$restore" --stdout /dev/null -- "$fanrig")
+  local again=(--stdout /dev/null -- "$fanrig")
+  local peer=(--prepare "$peer_restore" -- bash -c "rm -rf $(q "$peer_dst") && cp -r $(q "$core/kavowsc") $(q "$peer_dst")")
+  megabytes=$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }')
+  compare "1 every header changed" fan peer
+  add_row "1. mirror $(thousands "$header_count") headers ($megabytes MB, $folder_count folders) into one dependent, every header changed, clear included" \
+    "$fan_result" "rm -rf dst && cp -r src dst" "$peer_result" 1.5
+  # The dependent holds the current tree from here on.
+  compare "1b nothing changed" again peer
+  add_row "1b. same, second run (nothing changed)" "$fan_result" "the same peer" "$peer_result"
+}
+
+row2() {
+  local core=$work/row2 dep=$work/row2-dep
+  say "2: copying $library_count changed libraries of $library_mib MiB"
+  make_small_core "$core" "$work/libs/new"
+  make_dependent "$dep" "exit 0"
+  mkdir -p "$dep/so"
+  use_core "$core" dep "$dep"
+  local restore f
+  restore="cp -a $(q "$work/libs/old")/*.so $(q "$dep/so")/ && sync"
+  bash -c "$restore"
+  check_fanrig 1 1 0
+  for f in "$core"/so/*.so; do
+    cmp -s "$f" "$dep/so/${f##*/}" || {
+      say "$dep/so/${f##*/} was not brought up to date"
+      exit 1
+    }
+  done
+  local fan=(--prepare "$restore" --stdout /dev/null -- "$fanrig")
+  local peer=(--prepare "$restore" -- bash -c "cp $(q "$core/so")/*.so $(q "$dep/so")/ && sync $(q "$dep/so")/*.so")
+  compare "2" fan peer
+  add_row "2. copy $library_count changed libraries of $library_mib MiB" "$fan_result" \
+    "cp + sync of the copies" "$peer_result" 1.1
+}
+
+# Rows 3 and 4: `1` dependents whose libraries are all current.
+check_unchanged() {
+  local count=$1 core=$work/row$2 pairs=() targets=() i dep
+  say "$2: checking $library_count unchanged libraries of $library_mib MiB, $count dependent(s)"
+  make_small_core "$core" "$work/libs/new"
+  for ((i = 1; i <= count; i++)); do
+    dep=$work/row$2-dep$i
+    make_dependent "$dep" "exit 0"
+    mkdir -p "$dep/so"
+    cp -a "$work/libs/new"/*.so "$dep/so/"
+    pairs+=("dep$i" "$dep")
+    # What the plain algorithm digests: every core library and its copy.
+    targets+=("$core"/so/*.so "$dep"/so/*.so)
+  done
+  use_core "$core" "${pairs[@]}"
+  check_fanrig "$count" "$count" 0
+
+  local fan=(--stdout /dev/null -- "$fanrig")
+  local peer=(--stdout /dev/null -- openssl dgst -sha256 "${targets[@]}")
+  compare "$2" fan peer
+  if ((count == 1)); then
+    add_row "3. check $library_count unchanged libraries of $library_mib MiB, one dependent" \
+      "$fan_result" "openssl dgst -sha256, ${#targets[@]} files" "$peer_result" 0.6
+    local checksum
+    checksum=$(rsync -a --checksum --dry-run --debug=NSTR "$core/so/" "$work/row3-dep1/so/" 2>&1 |
+      sed -n 's/.*negotiated checksum: *//p' | head -n 1)
+    local rsync=(-- rsync -a --checksum "$core/so/" "$work/row3-dep1/so/")
+    compare "3r" fan rsync
+    add_row "3r. same, against rsync" "$fan_result" "rsync -a --checksum (${checksum:-?})" \
+      "$peer_result"
+    notes+=("rsync $(rsync --version | sed -n 's/^rsync *version *\([^ ]*\).*/\1/p'):" \
+      "checksum choices: $(rsync --version | sed -n '/^Checksum list:/{n;s/^ *//;p}');" \
+      "with both ends local it negotiates ${checksum:-?} for --checksum.")
+  else
+    add_row "4. check $library_count unchanged libraries of $library_mib MiB, $count dependents in one run" \
+      "$fan_result" "openssl dgst -sha256, ${#targets[@]} files" "$peer_result" 0.45
+  fi
+}
+
+row5() {
+  local core=$work/row5 dep=$work/row5-dep bytes=$((log_mib * 1024 * 1024))
+  say "5: a build printing $log_mib MiB"
+  make_small_core "$core"
+  use_core "$core" dep "$dep"
+  local fan=(--stdout /dev/null -- "$fanrig") peer variant status
+  for variant in failing succeeding; do
+    status=1
+    [[ $variant == succeeding ]] && status=0
+    make_dependent "$dep" "$(q "$tools/write_build_log") $bytes
+exit $status"
+    check_fanrig 1 $((1 - status)) "$status"
+    peer=(--dir "$dep/build" --stdout /dev/null --status "$status" -- bash rebuild.sh)
+    compare "5 $variant" fan peer
+    if [[ $variant == failing ]]; then
+      add_row "5. rebuild log: a build printing $log_mib MiB of CMake lines and failing (log dumped to /dev/null)" \
+        "$fan_result" "bash rebuild.sh > /dev/null" "$peer_result" 1.3
+    else
+      add_row "5s. same, the build succeeding (reading only)" "$fan_result" \
+        "bash rebuild.sh > /dev/null" "$peer_result"
+    fi
+    local rss limit
+    rss=$(field "$fan_result" 4)
+    limit=$((bytes * 5 / 4 / 1024 + 16 * 1024))
+    table+=("| 5${variant:0:1}m. peak RSS of fanrig, $variant build | $(mib "$rss") | 1.25 x output + 16 MiB: $(mib "$limit") | $(ratio "$rss" "$limit") | $([[ $variant == failing ]] && target "$rss" "$limit" 1.0 || echo report) |")
+  done
+}
+
+row6() {
+  local examples=$work/row6 core=$work/row6-core jobs
+  jobs=$(nproc)
+  say "6: the two examples with nothing changed (their first build comes first)"
+  mkdir -p "$examples" "$core/so"
+  # The examples as the checkout has them, without any build of them.
+  git -C "$checkout" ls-files -z -- examples/urlcheck examples/tokentool |
+    (cd "$checkout" && xargs -0 cp --parents -t "$examples")
+  cp -a "$build/kavowsc" "$core/kavowsc"
+  cp -a "$build/so/libkavowsc.so" "$core/so/"
+  use_core "$core" urlcheck "$examples/examples/urlcheck" tokentool "$examples/examples/tokentool"
+  check_fanrig 2 2 0 # the first, full build
+  check_fanrig 2 2 0 # whatever a first rerun settles
+
+  local fan=(--stdout /dev/null -- "$fanrig")
+  local peer=(--stdout /dev/null -- bash -c
+    "make -j$jobs -C $(q "$examples/examples/urlcheck/build") && make -j$jobs -C $(q "$examples/examples/tokentool/build")")
+  compare "6" fan peer
+  add_row "6. the two examples, nothing changed" "$fan_result" "make in both build dirs" \
+    "$peer_result"
+}
+
+# Whether benchmark `1` is a 2 KiB case.
+is_2kib() { grep -Eiq '(^|[^0-9])2048([^0-9]|$)|2 ?KiB|(^|[^0-9])2k([^a-z]|$)' <<<"$1"; }
+
+# Nanoseconds for a Google Benchmark time `1` in unit `2`.
+nanoseconds() {
+  awk -v t="$1" -v u="$2" 'BEGIN {
+    f = (u == "us") ? 1e3 : (u == "ms") ? 1e6 : (u == "s") ? 1e9 : 1; printf "%.6f", t * f }'
+}
+
+nanos() {
+  awk -v n="$1" 'BEGIN {
+    if (n >= 1e6) printf "%.2f ms", n / 1e6; else if (n >= 1e3) printf "%.2f us", n / 1e3;
+    else printf "%.1f ns", n }'
+}
+
+row7() {
+  say "7: the URL functions (Google Benchmark, $runs repetitions)"
+  local json=$work/path_traversal_bench.json
+  "$build/bin/path_traversal_bench" --benchmark_format=json --benchmark_repetitions="$runs" \
+    --benchmark_report_aggregates_only=true >"$json" 2>>"$runs_log"
+  # name TAB nanoseconds, the median over the repetitions.
+  local results=() line name time unit
+  while IFS=$'\t' read -r name time unit; do
+    results+=("$name"$'\t'"$(nanoseconds "$time" "$unit")")
+  done < <(jq -r '.benchmarks[]
+      | select(.run_type == "iteration" or .aggregate_name == "median")
+      | [.run_name, .real_time, .time_unit] | @tsv' "$json")
+
+  local baseline="" baseline_time=""
+  for line in "${results[@]}"; do
+    name=${line%%$'\t'*}
+    if [[ -z $baseline ]] && grep -iq baseline <<<"$name" && is_2kib "$name"; then
+      baseline=$name
+      baseline_time=${line#*$'\t'}
+    fi
+  done
+  for line in "${results[@]}"; do
+    name=${line%%$'\t'*}
+    time=${line#*$'\t'}
+    if [[ -n $baseline && $name != "$baseline" ]] && is_2kib "$name" &&
+      grep -Eq 'AnalyzeUrlTraversal|HasPathTraversalPattern' <<<"$name"; then
+      table+=("| 7. $name | $(nanos "$time") | $baseline: $(nanos "$baseline_time") | $(ratio "$time" "$baseline_time") | report |")
+    else
+      table+=("| 7. $name | $(nanos "$time") | - | - | $([[ $name == "$baseline" ]] && echo baseline || echo -) |")
+    fi
+  done
+}
+
+# --- Run ---------------------------------------------------------------------
+
+for row in $rows; do
+  case $row in
+    2 | 3 | 4)
+      if [[ ! -d $work/libs/new ]]; then
+        say "making $library_count x 2 random libraries of $library_mib MiB"
+        # The old ones first: a dependent's copy is older than the core's build.
+        make_libraries "$work/libs/old"
+        make_libraries "$work/libs/new"
+      fi
+      ;;
+  esac
+  case $row in
+    1) row1 ;;
+    2) row2 ;;
+    3) check_unchanged 1 3 ;;
+    4) check_unchanged 3 4 ;;
+    5) row5 ;;
+    6) row6 ;;
+    7) row7 ;;
+    *)
+      say "no row $row"
+      exit 1
+      ;;
+  esac
+done
+
+cpu=$(sed -n 's/^model name[[:space:]]*: *//p' /proc/cpuinfo | head -n 1)
+commit=$(git -C "$checkout" rev-parse --short HEAD 2>/dev/null || echo "no git")
+git -C "$checkout" diff --quiet HEAD -- 2>/dev/null || commit+=" with uncommitted changes"
+echo
+echo "fanrig and the core at $commit"
+echo "machine: ${cpu:-unknown CPU}, $(nproc) cores, Linux $(uname -r)," \
+  "temp dir ${TMPDIR:-/tmp} on $(df --output=fstype "$work" | tail -n 1)," \
+  "load average $(cut -d ' ' -f 1-3 /proc/loadavg) at the end"
+echo "warm page cache (never dropped; an untimed run precedes every measurement);" \
+  "median of $runs runs; Release build; fanrig's standard output to /dev/null"
+echo
+echo "| what | fanrig | peer | ratio | target |"
+echo "|---|---|---|---|---|"
+printf '%s\n' "${table[@]}"
+if ((${#notes[@]} > 0)); then
+  echo
+  echo "${notes[*]}"
+fi

@@ -1,0 +1,79 @@
+#include "failure_dump.h"
+
+#include "console.h"
+
+namespace {
+
+bool IsColourParameter(char c) { return (c >= '0' && c <= '9') || c == ';'; }
+
+// The length of the colour sequence that starts at `i`, or 0 when none does.
+std::size_t ColourSequenceAt(std::string_view text, std::size_t i) {
+  std::size_t introducer;  // the bytes that stand for ESC
+  if (text[i] == '\x1b') {
+    introducer = 1;
+  } else if (text[i] != '\\') {
+    return 0;
+  } else if (text.substr(i + 1, 1) == "e") {
+    introducer = 2;
+  } else if (text.substr(i + 1, 3) == "033") {
+    introducer = 4;
+  } else {
+    return 0;
+  }
+  std::size_t end = i + introducer;
+  if (end >= text.size() || text[end] != '[') return 0;
+  ++end;
+  while (end < text.size() && IsColourParameter(text[end])) ++end;
+  if (end >= text.size() || text[end] != 'm') return 0;
+  return end + 1 - i;
+}
+
+}  // namespace
+
+void AppendWithoutAnsiColours(std::string_view text, std::string* out) {
+  std::size_t kept_from = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    // Only ESC and a backslash can begin a sequence; skip to the next of them.
+    if (text[i] != '\x1b' && text[i] != '\\') {
+      ++i;
+      continue;
+    }
+    const std::size_t length = ColourSequenceAt(text, i);
+    if (length == 0) {
+      ++i;
+      continue;
+    }
+    out->append(text.substr(kept_from, i - kept_from));
+    i += length;
+    kept_from = i;
+  }
+  out->append(text.substr(kept_from));
+}
+
+std::string StripAnsiColours(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendWithoutAnsiColours(text, &out);
+  return out;
+}
+
+namespace failure_dump_internal {
+
+const DumpTexts& Texts() {
+  static const DumpTexts texts = [] {
+    const std::string dashes =
+        ConsoleFormat("\033[31m\t----------------------------------------\033[0m\n");
+    return DumpTexts{
+        ConsoleFormat("\033[31m\t[ERROR] Rebuild Failed! Dump Log Below:\033[0m\n") + dashes,
+        ConsoleFormat("\t\033[31m  "), ConsoleFormat("\033[0m"), dashes};
+  }();
+  return texts;
+}
+
+}  // namespace failure_dump_internal
+
+std::string FailureDumpText(const BuildLog& log) {
+  std::string dump;
+  WriteFailureDump(log, [&dump](std::string_view piece) { dump += piece; });
+  return dump;
+}
