@@ -17,12 +17,15 @@ case "$mode" in
     build=build-asan
     sanitize=address,undefined
     ctest_selection=()
+    build_targets=()
     ;;
   thread)
     build=build-tsan
     sanitize=thread
-    # Only the tests that start threads have anything to show this sanitizer.
+    # Only the tests that start threads have anything to show this sanitizer,
+    # so only their programs are built.
     ctest_selection=(-L '^threads$')
+    build_targets=(--target kavowsc_threads_test)
     ;;
   *)
     echo "usage: scripts/sanitize.sh address|thread" >&2
@@ -48,7 +51,7 @@ export TSAN_OPTIONS="$common:halt_on_error=1:second_deadlock_stack=1"
 # Benchmarks are left out: timings under a sanitizer mean nothing.
 cmake -S . -B "$build" -G Ninja -DKAVO_BUILD_TESTS=ON -DKAVO_SANITIZE="$sanitize" \
   -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$(nproc)" "${build_targets[@]}"
 
 status=0
 if [[ $mode == thread ]]; then
