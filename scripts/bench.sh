@@ -398,22 +398,31 @@ row7() {
       | select(.run_type == "iteration" or .aggregate_name == "median")
       | [.run_name, .real_time, .time_unit] | @tsv' "$json")
 
-  local baseline="" baseline_time=""
+  # The baseline of a case is the 2 KiB baseline run on the same path: the one
+  # whose first argument ("/N") is the case's; without arguments, the first.
+  local -A baselines=()
   for line in "${results[@]}"; do
     name=${line%%$'\t'*}
-    if [[ -z $baseline ]] && grep -iq baseline <<<"$name" && is_2kib "$name"; then
-      baseline=$name
-      baseline_time=${line#*$'\t'}
+    if grep -iq baseline <<<"$name" && is_2kib "$name"; then
+      local path_case=""
+      [[ $name =~ /([0-9]+) ]] && path_case=${BASH_REMATCH[1]}
+      [[ -n ${baselines[x$path_case]:-} ]] || baselines[x$path_case]=$line
     fi
   done
+  local baseline baseline_time
   for line in "${results[@]}"; do
     name=${line%%$'\t'*}
     time=${line#*$'\t'}
-    if [[ -n $baseline && $name != "$baseline" ]] && is_2kib "$name" &&
+    local path_case=""
+    [[ $name =~ /([0-9]+) ]] && path_case=${BASH_REMATCH[1]}
+    local chosen=${baselines[x$path_case]:-}
+    baseline=${chosen%%$'\t'*}
+    baseline_time=${chosen#*$'\t'}
+    if [[ -n $chosen && $name != "$baseline" ]] && is_2kib "$name" &&
       grep -Eq 'AnalyzeUrlTraversal|HasPathTraversalPattern' <<<"$name"; then
       table+=("| 7. $name | $(nanos "$time") | $baseline: $(nanos "$baseline_time") | $(ratio "$time" "$baseline_time") | report |")
     else
-      table+=("| 7. $name | $(nanos "$time") | - | - | $([[ $name == "$baseline" ]] && echo baseline || echo -) |")
+      table+=("| 7. $name | $(nanos "$time") | - | - | $(grep -iq baseline <<<"$name" && echo baseline || echo -) |")
     fi
   done
 }

@@ -107,7 +107,7 @@ BENCHMARK(BM_InlineHasTraversalPattern);
 
 // The floor: copy the path into a buffer and search the whole copy once with
 // memchr (for a backslash, which none of the paths holds as written).
-void BM_Long_CopyAndMemchr(benchmark::State& state) {
+void BM_2KiB_Baseline_CopyAndMemchr(benchmark::State& state) {
   const std::string path = LongPath(static_cast<int>(state.range(0)));
   std::array<char, kLongPathSize> buffer{};
   for (auto _ : state) {
@@ -118,29 +118,29 @@ void BM_Long_CopyAndMemchr(benchmark::State& state) {
   }
   NameLongPath(state);
 }
-BENCHMARK(BM_Long_CopyAndMemchr)->DenseRange(0, 3);
+BENCHMARK(BM_2KiB_Baseline_CopyAndMemchr)->DenseRange(0, 3);
 
-void BM_Long_AnalyzeUrlTraversal(benchmark::State& state) {
+void BM_2KiB_AnalyzeUrlTraversal(benchmark::State& state) {
   const std::string path = LongPath(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     benchmark::DoNotOptimize(PathTraversal::AnalyzeUrlTraversal(path));
   }
   NameLongPath(state);
 }
-BENCHMARK(BM_Long_AnalyzeUrlTraversal)->DenseRange(0, 3);
+BENCHMARK(BM_2KiB_AnalyzeUrlTraversal)->DenseRange(0, 3);
 
-void BM_Long_HasPathTraversalPattern(benchmark::State& state) {
+void BM_2KiB_HasPathTraversalPattern(benchmark::State& state) {
   const std::string path = LongPath(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     benchmark::DoNotOptimize(PathTraversal::HasPathTraversalPattern(path));
   }
   NameLongPath(state);
 }
-BENCHMARK(BM_Long_HasPathTraversalPattern)->DenseRange(0, 3);
+BENCHMARK(BM_2KiB_HasPathTraversalPattern)->DenseRange(0, 3);
 
 // AnalyzeUrlTraversal read each way this machine offers (range 1: 0 bytes,
 // 1 AVX2, 2 AVX-512), for machines that lack the fastest.
-void BM_Long_AnalyzeUrlTraversalWith(benchmark::State& state) {
+void BM_2KiB_AnalyzeUrlTraversalWith(benchmark::State& state) {
   const auto reader = static_cast<PathTraversal::TextReader>(state.range(1));
   if (!PathTraversal::CanReadWith(reader)) {
     state.SkipWithError("this CPU cannot read that way");
@@ -152,7 +152,7 @@ void BM_Long_AnalyzeUrlTraversalWith(benchmark::State& state) {
   }
   NameLongPath(state);
 }
-BENCHMARK(BM_Long_AnalyzeUrlTraversalWith)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}});
+BENCHMARK(BM_2KiB_AnalyzeUrlTraversalWith)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}});
 
 }  // namespace
 
