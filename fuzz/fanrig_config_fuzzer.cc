@@ -64,9 +64,33 @@ std::optional<Pairs> ExpectedFromClassicReader(const std::string& text) {
   return pairs;
 }
 
+// Whether a "+" stands outside every string of `text`. JSON has no leading
+// plus sign on numbers; the strict parser lets one through anyway, while the
+// configuration's reader refuses it, so such a document proves nothing about
+// the reader.
+bool HasPlusOutsideStrings(const std::string& text) {
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (in_string) {
+      if (text[i] == '\\') {
+        ++i;
+      } else if (text[i] == '"') {
+        in_string = false;
+      }
+    } else if (text[i] == '"') {
+      in_string = true;
+    } else if (text[i] == '+') {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The pairs of a document that the strict parser accepts as an array of
-// objects whose "Program" and "Path" are strings (or absent); nothing else.
+// objects whose "Program" and "Path" are strings (or absent), and that is JSON
+// as written (no number with a leading plus sign); nothing else.
 std::optional<Pairs> ExpectedFromStrictParser(const std::string& text) {
+  if (HasPlusOutsideStrings(text)) return std::nullopt;
   static const std::unique_ptr<Json::CharReader> strict = [] {
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
