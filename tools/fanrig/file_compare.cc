@@ -15,8 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Large blocks keep the system calls few; a changed file usually shows in the first.
-constexpr std::size_t kBlockSize = 1 << 20;
+// Blocks of a quarter MiB keep the system calls few and, two per thread, stay
+// in the processor cache between the comparison and the digest; a changed file
+// usually shows in the first.
+constexpr std::size_t kBlockSize = 1 << 18;
 
 std::string ReadFailure(const fs::path& file, int error) {
   return file.string() + ": cannot read: " + std::generic_category().message(error);
