@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "file_compare.h"
 #include "file_descriptor.h"
 #include "file_identity.h"
 #include "file_replace.h"
 #include "progress_display.h"
-#include "sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -42,40 +42,25 @@ const std::string* CachedDigest(const FileIdentity& identity) {
   return &found->second.second;
 }
 
-// A digest computed by a worker, with the identity of the file when the file
-// stayed the same one while it was read.
-struct DigestResult {
-  std::string digest;
-  std::string err;
-  std::optional<FileIdentity> identity;
+// One file to hash, or a library and its copy to compare.
+struct Job {
+  fs::path file;
+  std::optional<fs::path> copy;
 };
 
-DigestResult Digest(const fs::path& file) {
-  DigestResult result;
-  const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat before {};
-  if (!fd.valid() || ::fstat(fd.get(), &before) != 0) {
-    result.err = file.string() + ": cannot read: " + ErrnoText(errno);
-    return result;
-  }
-  result.digest = SHA256OfDescriptor(fd.get(), file, &result.err);
-  struct stat after {};
-  if (!result.digest.empty() && ::fstat(fd.get(), &after) == 0 &&
-      FileIdentity(before) == FileIdentity(after)) {
-    result.identity.emplace(after);
-  }
-  return result;
+ContentCheck Run(const Job& job) {
+  return job.copy ? CompareFiles(job.file, *job.copy) : DigestFile(job.file);
 }
 
-// Computes the digests of a list of files on two threads, in list order, so
-// that a library and its copy are read side by side and the next pair is read
-// while the current one is compared or copied. Results are taken in order with
-// Wait(). Going out of scope stops the work after the files being read.
+// Runs a list of jobs on two threads, in list order, so that two libraries
+// are read at once and the next ones are read while the current one is
+// copied. Results are taken in order with Wait(). Going out of scope stops the
+// work after the jobs being run.
 class DigestWorkers {
  public:
-  explicit DigestWorkers(std::vector<fs::path> files)
-      : files_(std::move(files)), results_(files_.size()), done_(files_.size(), false) {
-    if (files_.empty()) return;
+  explicit DigestWorkers(std::vector<Job> jobs)
+      : jobs_(std::move(jobs)), results_(jobs_.size()), done_(jobs_.size(), false) {
+    if (jobs_.empty()) return;
     try {
       for (int i = 0; i < 2; ++i) {
         threads_.emplace_back([this](std::stop_token stop) { Work(stop); });
@@ -85,10 +70,10 @@ class DigestWorkers {
     }
   }
 
-  // The digest of the `index`th file, once it has been computed.
-  const DigestResult& Wait(std::size_t index) {
+  // The result of the `index`th job, once it has run.
+  const ContentCheck& Wait(std::size_t index) {
     if (threads_.empty()) {
-      if (!done_[index]) results_[index] = Digest(files_[index]);
+      if (!done_[index]) results_[index] = Run(jobs_[index]);
       done_[index] = true;
       return results_[index];
     }
@@ -101,8 +86,8 @@ class DigestWorkers {
   void Work(const std::stop_token& stop) {
     while (!stop.stop_requested()) {
       const std::size_t index = next_.fetch_add(1);
-      if (index >= files_.size()) return;
-      DigestResult result = Digest(files_[index]);
+      if (index >= jobs_.size()) return;
+      ContentCheck result = Run(jobs_[index]);
       const std::lock_guard lock(mutex_);
       results_[index] = std::move(result);
       done_[index] = true;
@@ -110,8 +95,8 @@ class DigestWorkers {
     }
   }
 
-  const std::vector<fs::path> files_;
-  std::vector<DigestResult> results_;
+  const std::vector<Job> jobs_;
+  std::vector<ContentCheck> results_;
   std::vector<bool> done_;
   std::atomic<std::size_t> next_ = 0;
   std::mutex mutex_;
@@ -167,11 +152,11 @@ bool ListLibraries(const fs::path& source, std::vector<fs::path>& libraries, std
 struct Plan {
   std::string failure;        // not empty: the step fails at this library, for this reason
   bool copy = false;          // the copy is missing or differs in size: copied unhashed
-  std::string source_digest;  // from the cache
-  std::optional<std::size_t> source_job, target_job;
+  std::string source_digest;  // from the cache: only the copy is hashed
+  std::optional<std::size_t> job;
 };
 
-Plan PlanLibrary(const fs::path& library, const fs::path& target, std::vector<fs::path>& jobs) {
+Plan PlanLibrary(const fs::path& library, const fs::path& target, std::vector<Job>& jobs) {
   Plan plan;
   struct stat target_status {};
   if (::stat(target.c_str(), &target_status) != 0) {
@@ -200,14 +185,14 @@ Plan PlanLibrary(const fs::path& library, const fs::path& target, std::vector<fs
     plan.copy = true;
     return plan;
   }
+  plan.job = jobs.size();
   if (const std::string* digest = CachedDigest(FileIdentity(library_status))) {
     plan.source_digest = *digest;
+    jobs.push_back({target, std::nullopt});
   } else {
-    plan.source_job = jobs.size();
-    jobs.push_back(library);
+    // Both unknown: read side by side, so that a change shows at its first block.
+    jobs.push_back({library, target});
   }
-  plan.target_job = jobs.size();
-  jobs.push_back(target);
   return plan;
 }
 
@@ -239,7 +224,7 @@ bool CheckSOAndCopy(const fs::path& source, const fs::path& destination, std::st
 
   std::vector<fs::path> targets;
   std::vector<Plan> plans;
-  std::vector<fs::path> jobs;
+  std::vector<Job> jobs;
   for (const fs::path& library : libraries) {
     targets.push_back(destination / library.filename());
     plans.push_back(PlanLibrary(library, targets.back(), jobs));
@@ -255,27 +240,19 @@ bool CheckSOAndCopy(const fs::path& source, const fs::path& destination, std::st
     }
     bool copy = plan.copy;
     if (!copy) {
-      std::string library_digest = plan.source_digest;
-      if (plan.source_job) {
-        const DigestResult& result = workers.Wait(*plan.source_job);
-        if (result.digest.empty()) {
-          *err = result.err;
-          return false;
-        }
-        library_digest = result.digest;
-        if (result.identity) {
-          DigestCache().insert_or_assign({result.identity->device, result.identity->inode},
-                                         std::make_pair(*result.identity, result.digest));
-        }
-      }
-      const DigestResult& target_result = workers.Wait(*plan.target_job);
-      if (target_result.digest.empty()) {
-        *err = target_result.err;
+      const ContentCheck& check = workers.Wait(*plan.job);
+      if (!check.err.empty()) {
+        *err = check.err;
         return false;
+      }
+      if (plan.source_digest.empty() && check.identity) {
+        DigestCache().insert_or_assign({check.identity->device, check.identity->inode},
+                                       std::make_pair(*check.identity, check.digest));
       }
       // An unchanged library is not written at all: a running dependent that
       // has it mapped is left alone, and its modification time stays.
-      copy = library_digest != target_result.digest;
+      copy = check.differ || (plan.source_digest.empty() ? check.digest != check.other_digest
+                                                         : plan.source_digest != check.digest);
     }
     if (copy && !ReplaceFileWithCopy(libraries[i], targets[i], ReplaceOptions{}, err)) return false;
     ++handled;

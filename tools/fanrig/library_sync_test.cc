@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "failing_read_fs_test_util.h"
 #include "progress_text_test_util.h"
 #include "testsupport/file_util.h"
 #include "testsupport/stdout_capture.h"
@@ -25,6 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using fanrig_testing::FailingSecondBlockFs;
 using fanrig_testing::ProgressLine;
 using fanrig_testing::TreeSnapshot;
 using Tree = std::map<std::string, std::string>;
@@ -272,6 +274,49 @@ TEST_F(CheckSOAndCopyTest, CopyThatIsNoRegularFileFails) {
   }
 }
 
+// A library and its copy of the same size are read side by side in blocks;
+// a difference in the first block or only in the very last byte has the
+// library copied, and equal content over several blocks leaves the copy alone.
+TEST_F(CheckSOAndCopyTest, SameSizeCopyIsComparedToItsLastByte) {
+  std::string library(3 * (1 << 20) + 12345, '\0');
+  for (std::size_t i = 0; i < library.size(); ++i) library[i] = static_cast<char>(i * 7 % 253);
+  std::string first_block_differs = library, last_byte_differs = library;
+  first_block_differs[100] ^= 1;
+  last_byte_differs.back() ^= 1;
+  const std::pair<const char*, const std::string*> cases[] = {
+      {"first block differs", &first_block_differs},
+      {"last byte differs", &last_byte_differs},
+      {"equal", &library},
+  };
+  testsupport::WriteFile(src_ / "libbig.so", library);
+  for (const auto& [name, old_content] : cases) {
+    testsupport::WriteFile(dst_ / "libbig.so", *old_content);
+    Age(dst_ / "libbig.so");
+    const auto before = Identity(dst_ / "libbig.so");
+    EXPECT_EQ(Sync(), std::make_pair(true, ProgressLine(0, "0") + ProgressLine(30, "100") + "\n"))
+        << name;
+    EXPECT_EQ(testsupport::ReadFile(dst_ / "libbig.so"), library) << name;
+    EXPECT_EQ(Identity(dst_ / "libbig.so") == before, old_content == &library) << name;
+  }
+}
+
+// A library that fails to read part-way fails the step with its reason, even
+// when its copy already differs within the first block; the copy stays.
+TEST_F(CheckSOAndCopyTest, LibraryReadErrorPartWayFails) {
+  fs::create_directory(dir_ / "mnt");
+  FailingSecondBlockFs file_system(dir_ / "mnt");
+  if (!file_system.mounted()) GTEST_SKIP() << file_system.reason();
+  fs::create_symlink(file_system.file(), src_ / "libfail.so");
+  const std::string readable(FailingSecondBlockFs::kReadable, 'k');
+  const std::string rest(FailingSecondBlockFs::kFileSize - FailingSecondBlockFs::kReadable, 'r');
+  for (const std::string& old_content : {readable + rest, "x" + readable.substr(1) + rest}) {
+    testsupport::WriteFile(dst_ / "libfail.so", old_content);
+    EXPECT_EQ(Sync(), std::make_pair(false, ProgressLine(0, "0")));
+    EXPECT_EQ(err_, (src_ / "libfail.so").string() + ": cannot read: Input/output error");
+    EXPECT_EQ(testsupport::ReadFile(dst_ / "libfail.so"), old_content);
+  }
+}
+
 // A library's digest is reused within the process only while its file is the
 // same one: rewritten in place with the same size and its modification time
 // set back, it is hashed again and copied. A copy is always hashed afresh.
@@ -290,7 +335,9 @@ TEST_F(CheckSOAndCopyTest, DigestIsReusedOnlyForTheSameFile) {
   EXPECT_TRUE(Sync().first) << err_;
   EXPECT_EQ(testsupport::ReadFile(dst_ / "libcached.so"), second);
 
-  // The library unchanged, its copy changed (same size).
+  // The library unchanged, its copy changed (same size). The run before, with
+  // both equal, computes the library's digest in full and keeps it.
+  EXPECT_TRUE(Sync().first) << err_;
   testsupport::WriteFile(dst_ / "libcached.so", first);
   EXPECT_TRUE(Sync().first) << err_;
   EXPECT_EQ(testsupport::ReadFile(dst_ / "libcached.so"), second);

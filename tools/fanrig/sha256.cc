@@ -13,12 +13,6 @@
 
 namespace {
 
-// Releases a digest context with the library's own function.
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
-
 // Large reads keep the system calls few; the digest itself is the cost.
 constexpr std::size_t kChunkSize = 1 << 20;
 
@@ -32,13 +26,32 @@ std::string HashFailure(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::string SHA256OfDescriptor(int fd, const std::filesystem::path& file, std::string* err) {
-  DigestContext context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    *err = HashFailure(file);
-    return {};
-  }
+SHA256Stream::SHA256Stream()
+    : context_(EVP_MD_CTX_new()),
+      ok_(context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1) {}
 
+bool SHA256Stream::Update(const void* data, std::size_t size) {
+  ok_ = ok_ && EVP_DigestUpdate(context_.get(), data, size) == 1;
+  return ok_;
+}
+
+std::string SHA256Stream::Finish() {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
+  unsigned int length = 0;
+  if (!ok_ || EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1) return {};
+  ok_ = false;
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHexDigits[digest[i] >> 4];
+    text += kHexDigits[digest[i] & 0x0f];
+  }
+  return text;
+}
+
+std::string SHA256OfDescriptor(int fd, const std::filesystem::path& file, std::string* err) {
+  SHA256Stream stream;
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kChunkSize);
   for (;;) {
@@ -50,27 +63,14 @@ std::string SHA256OfDescriptor(int fd, const std::filesystem::path& file, std::s
       return {};
     }
     if (got == 0) break;
-    if (EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(got)) != 1) {
+    if (!stream.Update(buffer.get(), static_cast<std::size_t>(got))) {
       *err = HashFailure(file);
       return {};
     }
   }
-
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) {
-    *err = HashFailure(file);
-    return {};
-  }
-
-  static constexpr char kHexDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHexDigits[digest[i] >> 4];
-    text += kHexDigits[digest[i] & 0x0f];
-  }
-  return text;
+  std::string digest = stream.Finish();
+  if (digest.empty()) *err = HashFailure(file);
+  return digest;
 }
 
 std::string CalculateSHA256(const std::filesystem::path& file, std::string* err) {

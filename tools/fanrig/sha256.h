@@ -1,7 +1,32 @@
 #pragma once
 
+#include <openssl/evp.h>
+
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
+
+// A SHA-256 digest computed from data handed over piece by piece.
+class SHA256Stream {
+ public:
+  SHA256Stream();
+
+  // Adds `size` bytes at `data`. False when the digest library fails (also
+  // when it failed to start).
+  bool Update(const void* data, std::size_t size);
+
+  // The digest of everything added, as 64 lowercase hexadecimal digits; the
+  // empty string when the digest library fails. Call once.
+  std::string Finish();
+
+ private:
+  struct ContextFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+  };
+  std::unique_ptr<EVP_MD_CTX, ContextFree> context_;
+  bool ok_ = false;
+};
 
 // SHA-256 of the whole content of `file` as 64 lowercase hexadecimal digits.
 // Returns the empty string when the file cannot be opened, when reading fails
