@@ -12,25 +12,11 @@
 #include <utility>
 
 #include "built_in_paths.h"
+#include "file_descriptor.h"
 
 namespace {
 
 std::string SystemErrorText(int error) { return ::strerror(error); }
-
-// Closes the descriptor it was given when it goes.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The whole content of the open file `fd` into `text`; false with errno set
 // when a read fails (a directory fails here with EISDIR).

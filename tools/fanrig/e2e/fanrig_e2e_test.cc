@@ -18,8 +18,7 @@
 #include <system_error>
 #include <vector>
 
-#include "progress_text_test_util.h"
-#include "shell_quote.h"
+#include "e2e_fixture.h"
 #include "testsupport/file_util.h"
 #include "testsupport/run_command.h"
 #include "testsupport/temp_dir.h"
@@ -28,104 +27,13 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace fanrig_e2e;
 using testsupport::ReadFile;
 using testsupport::RunCommand;
 using testsupport::WriteFile;
 
-// `path` quoted for the shell commands that the tests run.
-std::string Quoted(const fs::path& path) { return QuoteForShell(path.native()); }
-
-const fs::path kFixtureBinary = FANRIG_FIXTURE_BINARY;
-const fs::path kCoreRoot = FANRIG_FIXTURE_CORE_ROOT;
-const fs::path kCoreBuild = kCoreRoot / "build";
-const fs::path kCoreHeaders = kCoreBuild / "kavowsc";
-const fs::path kCoreLibraries = kCoreBuild / "so";
-const fs::path kConfig = kCoreBuild / "core_distribute.json";
-
-// ---------------------------------------------------------------------------
-// Expected output, from the run's literal messages.
-
-const std::string kConfigFailed = "\033[31mConfig Decode Failed\033[0m\n";
-const std::string kHeadersCleared = "\tHeader Directory Cleared.\n";
-const std::string kHeadersCopied = "\tHeader Copy Finished.\n";
-const std::string kLibrariesCopied = "\tSO Library Copy Finished.\n";
-const std::string kTrigger = "\tTrigger Auto Rebuild...\n";
-const std::string kRebuildSuccess = "\t\033[32mRebuild Success.\033[0m\n";
-const std::string kRebuildFailed = "\t\033[31mRebuild Failed.\033[0m\n";
-const std::string kDone = "Done.\n\n";
-// What the rebuild writes over its status line when the build has ended.
-const std::string kStatusCleared = std::string(53, ' ') + "\r";
-
-std::string Processing(const std::string& name) {
-  return "Processing [\033[35m" + name + "\033[0m]\n";
-}
-std::string ClearFailed(const fs::path& header_dir) {
-  return "\t\033[31mFailed to Clear Directory [" + header_dir.native() + "]\033[0m\n\n";
-}
-std::string HeaderCopyFailed(const fs::path& header_dir) {
-  return "\t\033[31mFailed to Copy Header to [" + header_dir.native() + "]\033[0m\n\n";
-}
-std::string LibraryCopyFailed(const fs::path& library_dir) {
-  return "\t\033[31mFailed to Copy SO Library to [" + library_dir.native() + "]\033[0m\n\n";
-}
-
-std::string Summary(int deployed, int not_deployed, int rebuilt, int not_rebuilt) {
-  return "\033[36m==================== Statistics Summary ====================\033[0m\n" +
-         fmt::format(
-             "Deployment (Clear+Headers+SO): \033[32m{} Success\033[0m | "
-             "\033[31m{} Failure\033[0m\n",
-             deployed, not_deployed) +
-         fmt::format(
-             "Compilation (CallRebuild):     \033[32m{} Success\033[0m | "
-             "\033[31m{} Failure\033[0m\n",
-             rebuilt, not_rebuilt) +
-         "\033[36m============================================================\033[0m\n";
-}
-
-// One drawing of the copy progress bar (totals used here never give a
-// percentage exactly halfway between two whole numbers).
-std::string ProgressLine(int done, int total) {
-  const int percent = (200 * done / total + 1) / 2;
-  return "\t[" + fanrig_testing::BarCells(30, 30 * done / total) + "] " + std::to_string(percent) +
-         "%\r" + (done == total ? "\n" : "");
-}
-
-// The whole bar of a copy step over `total` files, from 0 to the end.
-std::string ProgressBar(int total) {
-  std::string bar;
-  for (int done = 0; total > 0 && done <= total; ++done) bar += ProgressLine(done, total);
-  return bar;
-}
-
-std::string Configuring() {
-  return "\t\033[33m[1/3] Configuring\033[0m" + std::string(21, ' ') + "\r";
-}
-std::string Compiling(int percent) {
-  return "\t\033[33m[2/3] Compiling  \033[0m [" + fanrig_testing::BarCells(20, percent / 5) + "] " +
-         std::to_string(percent) + "%\r";
-}
-std::string Linking() { return "\t\033[33m[3/3] Linking    \033[0m" + std::string(21, ' ') + "\r"; }
-
-// The log dump of a failed build: every chunk the build printed, in order.
-std::string Dump(const std::vector<std::string>& chunks) {
-  const std::string dashes = "\033[31m\t" + std::string(40, '-') + "\033[0m\n";
-  std::string dump = "\033[31m\t[ERROR] Rebuild Failed! Dump Log Below:\033[0m\n" + dashes;
-  for (const std::string& chunk : chunks) dump += "\t\033[31m  " + chunk + "\033[0m";
-  return dump + dashes;
-}
-
 // ---------------------------------------------------------------------------
 // The fixture core and its dependents.
-
-// The standard core: two headers (one nested) and two shared libraries, beside
-// files that are not shared libraries.
-constexpr int kCoreHeaderCount = 2;
-constexpr int kCoreLibraryCount = 2;
-const std::string kCoreHeader = "#pragma once\n#define KAVO_CORE_VERSION \"2.0\"\n";
-const std::string kNetHeader = "#pragma once\nclass IPTable;\n";
-const std::string kCoreLibrary = "core library, build 2";
-const std::string kNetLibrary = "net library, build 2";
 
 // Everything that the run writes into one project after a successful deployment.
 void ExpectDeployed(const fs::path& project) {
@@ -137,53 +45,10 @@ void ExpectDeployed(const fs::path& project) {
   EXPECT_FALSE(fs::exists(project / "so/notes.txt")) << project;
 }
 
-struct Target {
-  std::string name;
-  std::optional<std::string> path;  // nullopt: no "Path" member
-};
-
-std::string JsonString(const std::string& text) {
-  std::string quoted = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += static_cast<char>(c);
-    } else if (c < 0x20) {
-      quoted += fmt::format("\\u{:04x}", c);
-    } else {
-      quoted += static_cast<char>(c);
-    }
-  }
-  return quoted + "\"";
-}
-
-std::string ConfigText(std::initializer_list<Target> targets) {
-  std::string text = "[\n";
-  for (const Target& target : targets) {
-    if (text.size() > 2) text += ",\n";
-    text += "  {\"Program\": " + JsonString(target.name);
-    if (target.path) text += ", \"Path\": " + JsonString(*target.path);
-    text += "}";
-  }
-  return text + "\n]\n";
-}
-
-ino_t Inode(const fs::path& file) {
-  struct stat st {};
-  EXPECT_EQ(lstat(file.c_str(), &st), 0) << file;
-  return st.st_ino;
-}
-
 unsigned Mode(const fs::path& file) {
   struct stat st {};
   EXPECT_EQ(lstat(file.c_str(), &st), 0) << file;
   return st.st_mode & 07777;
-}
-
-std::set<std::string> Names(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-  return names;
 }
 
 // Hands `root` and everything below it to the unprivileged user.
@@ -195,29 +60,17 @@ void GiveToNobody(const fs::path& root) {
   }
 }
 
-class FanrigRunTest : public ::testing::Test {
+class FanrigRunTest : public FixtureCoreTest {
  protected:
-  // Every case starts from a fresh fixture core root.
+  // Every case starts from a fresh standard core, beside an empty header
+  // directory and files that are not shared libraries.
   void SetUp() override {
-    std::error_code ec;
-    fs::remove_all(kCoreRoot, ec);
-    ASSERT_FALSE(ec) << "cannot wipe " << kCoreRoot << ": " << ec.message();
-    WriteFile(kCoreHeaders / "kavo.h", kCoreHeader);
-    WriteFile(kCoreHeaders / "net/ip_table.h", kNetHeader);
+    FixtureCoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    WriteStandardCore();
     fs::create_directories(kCoreHeaders / "empty/deeper");
-    WriteFile(kCoreLibraries / "libkavo.so", kCoreLibrary);
-    WriteFile(kCoreLibraries / "libkavo_net.so", kNetLibrary);
     WriteFile(kCoreLibraries / "libkavo.so.2", "versioned name, not a shared library here");
     WriteFile(kCoreLibraries / "notes.txt", "not a library");
-  }
-
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(kCoreRoot, ec);
-  }
-
-  static void WriteConfig(std::initializer_list<Target> targets) {
-    WriteFile(kConfig, ConfigText(targets));
   }
 
   // A dependent project below the work directory whose build/rebuild.sh is
@@ -232,20 +85,17 @@ class FanrigRunTest : public ::testing::Test {
   // status; returns its standard output.
   std::string Run(const std::optional<fs::path>& cwd = std::nullopt, const std::string& prefix = "",
                   const fs::path& binary = kFixtureBinary) {
-    const testsupport::CommandResult result =
-        RunCommand("cd " + Quoted(cwd.value_or(work_.path())) + " && " + prefix + Quoted(binary));
+    const RunOutput result =
+        RunFanrig(cwd.value_or(work_.path()), std::nullopt, "", prefix, binary);
     EXPECT_EQ(result.exit_code, 0);
-    return result.output;
+    return result.out;
   }
 
   // What a target prints before its rebuild's status lines when its headers
   // and libraries are deployed from the standard core.
   static std::string Deployed(const std::string& name) {
-    return Processing(name) + kHeadersCleared + ProgressBar(kCoreHeaderCount) + kHeadersCopied +
-           ProgressBar(kCoreLibraryCount) + kLibrariesCopied + kTrigger;
+    return fanrig_e2e::Deployed(name, kCoreHeaderCount, kCoreLibraryCount);
   }
-
-  testsupport::TempDir work_;
 };
 
 // ---------------------------------------------------------------------------

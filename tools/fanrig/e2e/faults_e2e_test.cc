@@ -25,8 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "progress_text_test_util.h"
-#include "shell_quote.h"
+#include "e2e_fixture.h"
 #include "testsupport/file_util.h"
 #include "testsupport/run_command.h"
 #include "testsupport/temp_dir.h"
@@ -34,74 +33,14 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace fanrig_e2e;
 using testsupport::ReadFile;
-using testsupport::RunCommand;
 using testsupport::WriteFile;
-
-const fs::path kFixtureBinary = FANRIG_FIXTURE_BINARY;
-const fs::path kCoreRoot = FANRIG_FIXTURE_CORE_ROOT;
-const fs::path kCoreHeaders = kCoreRoot / "build/kavowsc";
-const fs::path kCoreLibraries = kCoreRoot / "build/so";
-const fs::path kConfig = kCoreRoot / "build/core_distribute.json";
-
-// ---------------------------------------------------------------------------
-// Expected output, from the run's literal messages.
-
-const std::string kHeadersCleared = "\tHeader Directory Cleared.\n";
-const std::string kHeadersCopied = "\tHeader Copy Finished.\n";
-const std::string kLibrariesCopied = "\tSO Library Copy Finished.\n";
-const std::string kTrigger = "\tTrigger Auto Rebuild...\n";
-const std::string kRebuildSuccess = "\t\033[32mRebuild Success.\033[0m\n";
-const std::string kDone = "Done.\n\n";
-const std::string kConfiguring = "\t\033[33m[1/3] Configuring\033[0m" + std::string(21, ' ') + "\r";
-const std::string kStatusCleared = std::string(53, ' ') + "\r";
-
-std::string Processing(const std::string& name) {
-  return "Processing [\033[35m" + name + "\033[0m]\n";
-}
-std::string ClearFailed(const fs::path& header_dir) {
-  return "\t\033[31mFailed to Clear Directory [" + header_dir.native() + "]\033[0m\n\n";
-}
-std::string HeaderCopyFailed(const fs::path& header_dir) {
-  return "\t\033[31mFailed to Copy Header to [" + header_dir.native() + "]\033[0m\n\n";
-}
-std::string LibraryCopyFailed(const fs::path& library_dir) {
-  return "\t\033[31mFailed to Copy SO Library to [" + library_dir.native() + "]\033[0m\n\n";
-}
-
-std::string Summary(int deployed, int not_deployed, int rebuilt, int not_rebuilt) {
-  return "\033[36m==================== Statistics Summary ====================\033[0m\n" +
-         fmt::format(
-             "Deployment (Clear+Headers+SO): \033[32m{} Success\033[0m | "
-             "\033[31m{} Failure\033[0m\n",
-             deployed, not_deployed) +
-         fmt::format(
-             "Compilation (CallRebuild):     \033[32m{} Success\033[0m | "
-             "\033[31m{} Failure\033[0m\n",
-             rebuilt, not_rebuilt) +
-         "\033[36m============================================================\033[0m\n";
-}
-
-// One drawing of the copy progress bar, for totals whose percentages never lie
-// exactly halfway between two whole numbers.
-std::string ProgressLine(int done, int total) {
-  const int percent = (200 * done / total + 1) / 2;
-  return fanrig_testing::ProgressLine(30 * done / total, std::to_string(percent)) +
-         (done == total ? "\n" : "");
-}
-
-std::string ProgressBar(int total) {
-  std::string bar;
-  for (int done = 0; total > 0 && done <= total; ++done) bar += ProgressLine(done, total);
-  return bar;
-}
 
 // A whole target whose headers and libraries are the standard core's and whose
 // rebuild prints nothing and succeeds.
 std::string Succeeded(const std::string& name) {
-  return Processing(name) + kHeadersCleared + ProgressBar(2) + kHeadersCopied + ProgressBar(2) +
-         kLibrariesCopied + kTrigger + kConfiguring + kStatusCleared + kRebuildSuccess + kDone;
+  return Deployed(name, 2, 2) + Configuring() + kStatusCleared + kRebuildSuccess + kDone;
 }
 
 // Compares long outputs by the first difference instead of printing megabytes.
@@ -116,19 +55,6 @@ void ExpectSameText(const std::string& actual, const std::string& expected) {
   ADD_FAILURE() << "outputs differ at byte " << at << " (sizes " << actual.size() << " and "
                 << expected.size() << ")\nactual:   " << actual.substr(from, 400)
                 << "\nexpected: " << expected.substr(from, 400);
-}
-
-std::string JsonString(const std::string& text) {
-  std::string quoted = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    if (c < 0x20) {
-      quoted += fmt::format("\\u{:04x}", c);
-    } else {
-      quoted += static_cast<char>(c);
-    }
-  }
-  return quoted + "\"";
 }
 
 void WriteConfig(const std::vector<std::pair<std::string, fs::path>>& targets) {
@@ -199,27 +125,16 @@ std::map<std::string, std::string> Files(const fs::path& dir) {
   return files;
 }
 
-struct RunResult {
-  std::string out;
-  std::string err;
-};
-
-class FaultTest : public ::testing::Test {
+class FaultTest : public FixtureCoreTest {
  protected:
   // The standard core: two headers, one of them nested, and two libraries.
   void SetUp() override {
-    std::error_code ec;
-    fs::remove_all(kCoreRoot, ec);
-    ASSERT_FALSE(ec) << "cannot wipe " << kCoreRoot << ": " << ec.message();
+    FixtureCoreTest::SetUp();
+    if (HasFatalFailure()) return;
     WriteFile(kCoreHeaders / "kavo.h", "#pragma once\n");
     WriteFile(kCoreHeaders / "net/ip_table.h", "#pragma once\nclass IPTable;\n");
     WriteFile(kCoreLibraries / "libkavo.so", "core library, build 2");
     WriteFile(kCoreLibraries / "libkavo_net.so", "net library, build 2");
-  }
-
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(kCoreRoot, ec);
   }
 
   // A project below the work directory whose rebuild notes where it ran.
@@ -230,13 +145,10 @@ class FaultTest : public ::testing::Test {
   }
 
   // Runs fanrig in the work directory; it must exit with status 0.
-  RunResult Run() {
-    const fs::path err_file = scratch_ / "stderr";
-    const testsupport::CommandResult result = RunCommand(
-        "cd " + QuoteForShell(work_.path().native()) + " && " +
-        QuoteForShell(kFixtureBinary.native()) + " 2>" + QuoteForShell(err_file.native()));
+  RunOutput Run() {
+    const RunOutput result = RunFanrig(work_.path(), scratch_ / "stderr");
     EXPECT_EQ(result.exit_code, 0);
-    return {result.output, fs::exists(err_file) ? ReadFile(err_file) : ""};
+    return result;
   }
 
   static void ExpectDeployedAndRebuilt(const fs::path& project) {
@@ -245,7 +157,6 @@ class FaultTest : public ::testing::Test {
     EXPECT_EQ(ReadFile(project / "build/ran_in.txt"), (project / "build").native() + "\n");
   }
 
-  testsupport::TempDir work_;
   testsupport::TempDir scratch_;
 };
 
@@ -280,7 +191,7 @@ TEST_F(FaultTest, DiskFullDuringHeaderCopyKeepsOnlyWholeHeaders) {
   WriteConfig({{"a", a}, {"b", b}});
   const auto outside = Tree(work_.path(), OutputsOf({"a", "b"}));
 
-  const RunResult run = Run();
+  const RunOutput run = Run();
 
   // Whole copies only, each equal to its source, and fewer than all of them.
   const auto copied = Files(a / "kavowsc");
@@ -294,7 +205,7 @@ TEST_F(FaultTest, DiskFullDuringHeaderCopyKeepsOnlyWholeHeaders) {
   ExpectSameText(run.out, Processing("a") + kHeadersCleared + bar +
                               HeaderCopyFailed(a / "kavowsc") + Processing("b") + kHeadersCleared +
                               ProgressBar(kHeaders) + kHeadersCopied + ProgressBar(2) +
-                              kLibrariesCopied + kTrigger + kConfiguring + kStatusCleared +
+                              kLibrariesCopied + kTrigger + Configuring() + kStatusCleared +
                               kRebuildSuccess + kDone + Summary(1, 1, 1, 0));
   ExpectReasons(run.err, 1);
   EXPECT_TRUE(Temporaries(a).empty());
@@ -332,7 +243,7 @@ TEST_F(FaultTest, ReadOnlyFileSystemUnderADependentFailsItsStepAndKeepsItsFiles)
       {{"a-project", whole}, {"b-headers", headers}, {"c-libraries", libraries}, {"d-ok", ok}});
   const auto before = Tree(work_.path(), OutputsOf({"d-ok"}));
 
-  const RunResult run = Run();
+  const RunOutput run = Run();
 
   ExpectSameText(run.out, Processing("a-project") + ClearFailed(whole / "kavowsc") +
                               Processing("b-headers") + kHeadersCleared + ProgressLine(0, 2) +
@@ -383,7 +294,7 @@ TEST_F(FaultTest, TenThousandTargetsRunInNameOrderEachOnItsOwn) {
   const auto before = Tree(deps, outputs);
 
   const auto start = std::chrono::steady_clock::now();
-  const RunResult run = Run();
+  const RunOutput run = Run();
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
   RecordProperty("seconds", fmt::format("{:.1f}", seconds.count()));
 
@@ -427,14 +338,14 @@ TEST_F(FaultTest, HundredThousandHeadersArriveWithTheirBarDrawnForEach) {
   WriteConfig({{"a", deps / "a"}});
 
   const auto start = std::chrono::steady_clock::now();
-  const RunResult run = Run();
+  const RunOutput run = Run();
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
   RecordProperty("seconds", fmt::format("{:.1f}", seconds.count()));
 
   // The bar is drawn once at 0 and once per header, then the rest as usual.
   const std::string head = Processing("a") + kHeadersCleared;
   const std::string tail = kHeadersCopied + ProgressBar(2) + kLibrariesCopied + kTrigger +
-                           kConfiguring + kStatusCleared + kRebuildSuccess + kDone +
+                           Configuring() + kStatusCleared + kRebuildSuccess + kDone +
                            Summary(1, 0, 1, 0);
   ASSERT_GT(run.out.size(), head.size() + tail.size());
   EXPECT_EQ(run.out.substr(0, head.size()), head);
@@ -463,7 +374,7 @@ TEST_F(FaultTest, ProjectPathOfFourThousandBytesIsDistributedAndRebuilt) {
   WriteFile(project / "build/rebuild.sh", "pwd > ran_in.txt\n");
   WriteConfig({{"long", project}});
 
-  const RunResult run = Run();
+  const RunOutput run = Run();
 
   ExpectSameText(run.out, Succeeded("long") + Summary(1, 0, 1, 0));
   EXPECT_EQ(run.err, "");
@@ -482,10 +393,10 @@ TEST_F(FaultTest, NamesAndPathsThatAreNotUtf8PassThroughAsBytes) {
   WriteFile(kCoreHeaders / "na\xefve/\xe9t\xe9.h", "latin-1 names");
   WriteConfig({{name, project}});
 
-  const RunResult run = Run();
+  const RunOutput run = Run();
 
   ExpectSameText(run.out, Processing(name) + kHeadersCleared + ProgressBar(3) + kHeadersCopied +
-                              ProgressBar(2) + kLibrariesCopied + kTrigger + kConfiguring +
+                              ProgressBar(2) + kLibrariesCopied + kTrigger + Configuring() +
                               kStatusCleared + kRebuildSuccess + kDone + Summary(1, 0, 1, 0));
   EXPECT_EQ(run.err, "");
   ExpectDeployedAndRebuilt(project);
@@ -507,7 +418,7 @@ TEST_F(FaultTest, LinkLoopsInTheHeaderTree) {
   fs::create_symlink("ping.h", kCoreHeaders / "pong.h");
   fs::remove(a / "build/ran_in.txt");
   const auto outside = Tree(work_.path(), OutputsOf({"a"}));
-  const RunResult run = Run();
+  const RunOutput run = Run();
   EXPECT_TRUE(run.out.starts_with(Processing("a") + kHeadersCleared)) << run.out;
   EXPECT_TRUE(run.out.ends_with(HeaderCopyFailed(a / "kavowsc") + Summary(0, 1, 0, 0))) << run.out;
   ExpectReasons(run.err, 1);
@@ -569,7 +480,7 @@ TEST_F(FaultTest, HeaderTreeChangingDuringTheCopyEndsCleanlyEveryTime) {
   {
     HeaderChurn churn;
     for (int round = 0; round < 20; ++round) {
-      const RunResult run = Run();
+      const RunOutput run = Run();
       // Each target either completes or fails at its header copy, and the run
       // always reaches its summary.
       for (const std::string name : {"a", "b"}) {
@@ -598,7 +509,7 @@ TEST_F(FaultTest, HeaderTreeChangingDuringTheCopyEndsCleanlyEveryTime) {
   EXPECT_EQ(Tree(kCoreLibraries), libraries);
 
   // Once the tree is still again, the next run distributes it whole.
-  const RunResult run = Run();
+  const RunOutput run = Run();
   ExpectSameText(run.out.substr(run.out.size() - Summary(2, 0, 2, 0).size()), Summary(2, 0, 2, 0));
   for (const fs::path& project : {a, b}) ExpectDeployedAndRebuilt(project);
 }

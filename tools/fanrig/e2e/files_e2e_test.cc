@@ -22,85 +22,16 @@
 #include <thread>
 #include <vector>
 
-#include "progress_text_test_util.h"
-#include "shell_quote.h"
+#include "e2e_fixture.h"
 #include "testsupport/file_util.h"
 #include "testsupport/run_command.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace fanrig_e2e;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
-
-const fs::path kFixtureBinary = FANRIG_FIXTURE_BINARY;
-const fs::path kCoreRoot = FANRIG_FIXTURE_CORE_ROOT;
-const fs::path kCoreHeaders = kCoreRoot / "build" / "kavowsc";
-const fs::path kCoreLibraries = kCoreRoot / "build" / "so";
-const fs::path kConfig = kCoreRoot / "build" / "core_distribute.json";
-
-std::string Quoted(const fs::path& path) { return QuoteForShell(path.native()); }
-
-// ---------------------------------------------------------------------------
-// Expected standard output, as in fanrig_e2e_test.cc.
-
-const std::string kHeadersCleared = "\tHeader Directory Cleared.\n";
-const std::string kHeadersCopied = "\tHeader Copy Finished.\n";
-const std::string kLibrariesCopied = "\tSO Library Copy Finished.\n";
-const std::string kTrigger = "\tTrigger Auto Rebuild...\n";
-const std::string kRebuildSuccess = "\t\033[32mRebuild Success.\033[0m\n";
-const std::string kDone = "Done.\n\n";
-const std::string kStatusCleared = std::string(53, ' ') + "\r";
-
-std::string Processing(const std::string& name) {
-  return "Processing [\033[35m" + name + "\033[0m]\n";
-}
-std::string ClearFailed(const fs::path& header_dir) {
-  return "\t\033[31mFailed to Clear Directory [" + header_dir.native() + "]\033[0m\n\n";
-}
-std::string HeaderCopyFailed(const fs::path& header_dir) {
-  return "\t\033[31mFailed to Copy Header to [" + header_dir.native() + "]\033[0m\n\n";
-}
-std::string LibraryCopyFailed(const fs::path& library_dir) {
-  return "\t\033[31mFailed to Copy SO Library to [" + library_dir.native() + "]\033[0m\n\n";
-}
-std::string Configuring() {
-  return "\t\033[33m[1/3] Configuring\033[0m" + std::string(21, ' ') + "\r";
-}
-
-std::string Summary(int deployed, int not_deployed, int rebuilt, int not_rebuilt) {
-  return "\033[36m==================== Statistics Summary ====================\033[0m\n" +
-         fmt::format(
-             "Deployment (Clear+Headers+SO): \033[32m{} Success\033[0m | "
-             "\033[31m{} Failure\033[0m\n",
-             deployed, not_deployed) +
-         fmt::format(
-             "Compilation (CallRebuild):     \033[32m{} Success\033[0m | "
-             "\033[31m{} Failure\033[0m\n",
-             rebuilt, not_rebuilt) +
-         "\033[36m============================================================\033[0m\n";
-}
-
-std::string ProgressLine(int done, int total) {
-  const int percent = (200 * done / total + 1) / 2;
-  return "\t[" + fanrig_testing::BarCells(30, 30 * done / total) + "] " + std::to_string(percent) +
-         "%\r" + (done == total ? "\n" : "");
-}
-
-std::string ProgressBar(int total) {
-  std::string bar;
-  for (int done = 0; total > 0 && done <= total; ++done) bar += ProgressLine(done, total);
-  return bar;
-}
-
-// ---------------------------------------------------------------------------
-// The standard fixture core of fanrig_e2e_test.cc: two headers, two libraries.
-
-constexpr int kCoreHeaderCount = 2;
-constexpr int kCoreLibraryCount = 2;
-const std::string kCoreHeader = "#pragma once\n#define KAVO_CORE_VERSION \"2.0\"\n";
-const std::string kNetHeader = "#pragma once\nclass IPTable;\n";
 
 // Modification time in nanoseconds, not following links.
 std::int64_t ModifiedNs(const fs::path& file) {
@@ -109,38 +40,13 @@ std::int64_t ModifiedNs(const fs::path& file) {
   return status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
 }
 
-ino_t Inode(const fs::path& file) {
-  struct stat status {};
-  EXPECT_EQ(::lstat(file.c_str(), &status), 0) << file;
-  return status.st_ino;
-}
-
-std::set<std::string> Names(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-  return names;
-}
-
-struct Output {
-  std::string out, err;
-};
-
-class FilesRunTest : public ::testing::Test {
+class FilesRunTest : public FixtureCoreTest {
  protected:
   void SetUp() override {
-    std::error_code ec;
-    fs::remove_all(kCoreRoot, ec);
-    ASSERT_FALSE(ec) << "cannot wipe " << kCoreRoot << ": " << ec.message();
-    WriteFile(kCoreHeaders / "kavo.h", kCoreHeader);
-    WriteFile(kCoreHeaders / "net/ip_table.h", kNetHeader);
-    WriteFile(kCoreLibraries / "libkavo.so", "core library, build 2");
-    WriteFile(kCoreLibraries / "libkavo_net.so", "net library, build 2");
+    FixtureCoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    WriteStandardCore();
     WriteFile(kCoreLibraries / "notes.txt", "not a library");
-  }
-
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(kCoreRoot, ec);
   }
 
   // A project below the work directory whose rebuild succeeds without output.
@@ -149,32 +55,24 @@ class FilesRunTest : public ::testing::Test {
     return work_ / name;
   }
 
+  // Lists `projects` in this order, each under its directory's name.
   static void WriteConfig(const std::vector<fs::path>& projects) {
-    std::string text = "[\n";
-    for (const fs::path& project : projects) {
-      if (text.size() > 2) text += ",\n";
-      text += "  {\"Program\": \"" + project.filename().string() + "\", \"Path\": \"" +
-              project.string() + "\"}";
-    }
-    WriteFile(kConfig, text + "\n]\n");
+    std::vector<Target> targets;
+    for (const fs::path& project : projects) targets.push_back({project.filename(), project});
+    fanrig_e2e::WriteConfig(targets);
   }
 
   // Runs fanrig in the work directory; its exit status must be 0.
-  Output Run() {
-    const fs::path err_file = work_ / "stderr.txt";
-    const testsupport::CommandResult result = testsupport::RunCommand(
-        "cd " + Quoted(work_.path()) + " && " + Quoted(kFixtureBinary) + " 2>" + Quoted(err_file));
+  RunOutput Run() {
+    const RunOutput result = RunFanrig(work_.path(), work_ / "stderr.txt");
     EXPECT_EQ(result.exit_code, 0);
-    return {result.output, ReadFile(err_file)};
+    return result;
   }
 
   static std::string Deployed(const std::string& name) {
-    return Processing(name) + kHeadersCleared + ProgressBar(kCoreHeaderCount) + kHeadersCopied +
-           ProgressBar(kCoreLibraryCount) + kLibrariesCopied + kTrigger;
+    return fanrig_e2e::Deployed(name, kCoreHeaderCount, kCoreLibraryCount);
   }
   static std::string Rebuilt() { return Configuring() + kStatusCleared + kRebuildSuccess + kDone; }
-
-  testsupport::TempDir work_;
 };
 
 // The first shared library in the order the core's library directory lists
@@ -196,7 +94,7 @@ TEST_F(FilesRunTest, FailedStepsSayWhyOnStandardError) {
   const fs::path ok = MakeProject("ok");
   WriteConfig({clear, library, ok});
 
-  Output output = Run();
+  RunOutput output = Run();
   EXPECT_EQ(output.out, Processing("clear") + ClearFailed(clear / "kavowsc") +  //
                             Processing("library") + kHeadersCleared +
                             ProgressBar(kCoreHeaderCount) + kHeadersCopied +
@@ -245,7 +143,7 @@ TEST_F(FilesRunTest, UnchangedHeadersKeepTheirTimesAcrossRuns) {
   // The core's net header changes; kavo.h is rebuilt by the core byte for byte.
   WriteFile(kCoreHeaders / "net/ip_table.h", "#pragma once\nclass IPTable2;\n");
   WriteFile(kCoreHeaders / "kavo.h", kCoreHeader);
-  const Output second = Run();
+  const RunOutput second = Run();
   EXPECT_EQ(second.out, success);
   EXPECT_EQ(second.err, "");
   EXPECT_EQ(ModifiedNs(a / "kavowsc/kavo.h"), kept);

@@ -18,95 +18,44 @@
 #include <utility>
 #include <vector>
 
-#include "progress_text_test_util.h"
-#include "shell_quote.h"
+#include "e2e_fixture.h"
 #include "testsupport/file_util.h"
 #include "testsupport/run_command.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace fanrig_e2e;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
-
-const fs::path kFixtureBinary = FANRIG_FIXTURE_BINARY;
-const fs::path kCoreRoot = FANRIG_FIXTURE_CORE_ROOT;
-const fs::path kCoreBuild = kCoreRoot / "build";
 
 const std::string kHeader = "#pragma once\n#define KAVO_CORE_VERSION \"3.0\"\n";
 const std::string kLibrary(256 * 1024, 'L');
 
-std::string Quoted(const fs::path& path) { return QuoteForShell(path.native()); }
-
 // ---------------------------------------------------------------------------
 // Expected standard output.
 
-std::string ProgressBar(int total) {
-  std::string bar;
-  for (int done = 0; done <= total; ++done) {
-    bar += "\t[" + fanrig_testing::BarCells(30, 30 * done / total) + "] " +
-           std::to_string((200 * done / total + 1) / 2) + "%\r" + (done == total ? "\n" : "");
-  }
-  return bar;
-}
-
 // Everything a target prints before its rebuild's status lines (the fixture
 // core has one header and one library).
-std::string Deployed(const std::string& name) {
-  return "Processing [\033[35m" + name + "\033[0m]\n" + "\tHeader Directory Cleared.\n" +
-         ProgressBar(1) + "\tHeader Copy Finished.\n" + ProgressBar(1) +
-         "\tSO Library Copy Finished.\n" + "\tTrigger Auto Rebuild...\n";
-}
+std::string Deployed(const std::string& name) { return fanrig_e2e::Deployed(name, 1, 1); }
 
-const std::string kConfiguring = "\t\033[33m[1/3] Configuring\033[0m" + std::string(21, ' ') + "\r";
-std::string Compiling(int percent) {
-  return "\t\033[33m[2/3] Compiling  \033[0m [" + fanrig_testing::BarCells(20, percent / 5) + "] " +
-         std::to_string(percent) + "%\r";
-}
-const std::string kLinking = "\t\033[33m[3/3] Linking    \033[0m" + std::string(21, ' ') + "\r";
-const std::string kCleared = std::string(53, ' ') + "\r";
-const std::string kSuccess = "\t\033[32mRebuild Success.\033[0m\nDone.\n\n";
-const std::string kFailed = "\t\033[31mRebuild Failed.\033[0m\nDone.\n\n";
+const std::string kSuccess = kRebuildSuccess + kDone;
+const std::string kFailed = kRebuildFailed + kDone;
 
-std::string Dump(const std::vector<std::string>& chunks) {
-  const std::string dashes = "\033[31m\t" + std::string(40, '-') + "\033[0m\n";
-  std::string dump = "\033[31m\t[ERROR] Rebuild Failed! Dump Log Below:\033[0m\n" + dashes;
-  for (const std::string& chunk : chunks) dump += "\t\033[31m  " + chunk + "\033[0m";
-  return dump + dashes;
-}
-
+// The summary of a run whose every target was deployed.
 std::string Summary(int rebuilt, int not_rebuilt) {
-  return "\033[36m==================== Statistics Summary ====================\033[0m\n"
-         "Deployment (Clear+Headers+SO): \033[32m" +
-         std::to_string(rebuilt + not_rebuilt) +
-         " Success\033[0m | \033[31m0 Failure\033[0m\n"
-         "Compilation (CallRebuild):     \033[32m" +
-         std::to_string(rebuilt) + " Success\033[0m | \033[31m" + std::to_string(not_rebuilt) +
-         " Failure\033[0m\n"
-         "\033[36m============================================================\033[0m\n";
+  return fanrig_e2e::Summary(rebuilt + not_rebuilt, 0, rebuilt, not_rebuilt);
 }
 
 // ---------------------------------------------------------------------------
 
-struct RunResult {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
-
-class RebuildRunTest : public ::testing::Test {
+class RebuildRunTest : public FixtureCoreTest {
  protected:
   void SetUp() override {
-    std::error_code ec;
-    fs::remove_all(kCoreRoot, ec);
-    ASSERT_FALSE(ec) << ec.message();
-    WriteFile(kCoreBuild / "kavowsc/kavo.h", kHeader);
-    WriteFile(kCoreBuild / "so/libkavo.so", kLibrary);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(kCoreRoot, ec);
+    FixtureCoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    WriteFile(kCoreHeaders / "kavo.h", kHeader);
+    WriteFile(kCoreLibraries / "libkavo.so", kLibrary);
   }
 
   // Projects named in the configuration in this order; each with the given
@@ -119,17 +68,11 @@ class RebuildRunTest : public ::testing::Test {
       fs::create_directories(work_ / name);
       if (!script.empty()) WriteFile(work_ / name / "build/rebuild.sh", script);
     }
-    WriteFile(kCoreBuild / "core_distribute.json", config + "]\n");
+    WriteFile(kConfig, config + "]\n");
   }
 
   // Runs fanrig in the work directory; its standard output and error.
-  RunResult Run() {
-    const fs::path out = work_ / "stdout", err = work_ / "stderr";
-    const testsupport::CommandResult result =
-        testsupport::RunCommand("cd " + Quoted(work_.path()) + " && " + Quoted(kFixtureBinary) +
-                                " >" + Quoted(out) + " 2>" + Quoted(err));
-    return {result.exit_code, ReadFile(out), ReadFile(err)};
-  }
+  RunOutput Run() { return RunFanrig(work_.path(), work_ / "stderr"); }
 
   // Whether `project` holds exactly the core's header and library.
   static void ExpectWholeDeployment(const fs::path& project) {
@@ -141,8 +84,6 @@ class RebuildRunTest : public ::testing::Test {
     }
     EXPECT_EQ(names, std::set<std::string>{"libkavo.so"}) << project;
   }
-
-  testsupport::TempDir work_;
 };
 
 TEST_F(RebuildRunTest, EachFailedRebuildSaysWhyOnStandardError) {
@@ -162,16 +103,16 @@ TEST_F(RebuildRunTest, EachFailedRebuildSaysWhyOnStandardError) {
              {"ok", "echo '[ 50%] Building CXX object a.o'\n"}});
   fs::create_directories(work_ / "notfile/build/rebuild.sh");
 
-  const RunResult result = Run();
+  const RunOutput result = Run();
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out, Deployed("exited") + kConfiguring + kCleared +
+  EXPECT_EQ(result.out, Deployed("exited") + Configuring() + kStatusCleared +
                             Dump({"a.cpp:1: error: boom\n"}) + kFailed +  //
-                            Deployed("killed") + kConfiguring + kCleared + Dump({"going\n"}) +
-                            kFailed +                        //
+                            Deployed("killed") + Configuring() + kStatusCleared +
+                            Dump({"going\n"}) + kFailed +    //
                             Deployed("nobuild") + kFailed +  //
                             Deployed("notfile") + kFailed +  //
-                            Deployed("ok") + kConfiguring + Compiling(0) + Compiling(50) +
-                            kCleared + kSuccess + Summary(1, 4));
+                            Deployed("ok") + Configuring() + Compiling(0) + Compiling(50) +
+                            kStatusCleared + kSuccess + Summary(1, 4));
   const fs::path w = work_.path();
   EXPECT_EQ(result.err, "fanrig: " + (w / "exited/build/rebuild.sh").native() +
                             ": exited with status 2\n"
@@ -193,10 +134,10 @@ TEST_F(RebuildRunTest, GibibyteOfOutputIsReadToTheEnd) {
               " head -n 15123125\n"
               "echo '[100%] Linking CXX executable big'\n"
               "touch finished\n"}});
-  const RunResult result = Run();
+  const RunOutput result = Run();
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out, Deployed("big") + kConfiguring + Compiling(0) + Compiling(50) + kLinking +
-                            kLinking + kCleared + kSuccess + Summary(1, 0));
+  EXPECT_EQ(result.out, Deployed("big") + Configuring() + Compiling(0) + Compiling(50) + Linking() +
+                            Linking() + kStatusCleared + kSuccess + Summary(1, 0));
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(fs::exists(work_ / "big/build/finished"));
 }
@@ -276,7 +217,7 @@ TEST_F(RebuildRunTest, CtrlCEndsFanrigAndTheBuildAndLeavesWholeFiles) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
   EXPECT_EQ(Survivors(child), std::multiset<std::string>{});
 
-  EXPECT_EQ(ReadFile(out), Deployed("a") + kConfiguring + Compiling(0) + Compiling(10));
+  EXPECT_EQ(ReadFile(out), Deployed("a") + Configuring() + Compiling(0) + Compiling(10));
   ExpectWholeDeployment(work_ / "a");
   EXPECT_FALSE(fs::exists(work_ / "a/build/not_interrupted"));
   EXPECT_FALSE(fs::exists(work_ / "b/kavowsc"));

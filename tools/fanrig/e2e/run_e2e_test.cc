@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "command_line.h"
-#include "shell_quote.h"
+#include "e2e_fixture.h"
 #include "testsupport/file_util.h"
 #include "testsupport/run_command.h"
 #include "testsupport/temp_dir.h"
@@ -22,41 +22,21 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace fanrig_e2e;
 using testsupport::ReadFile;
 using testsupport::RunCommand;
 using testsupport::WriteFile;
 
-const fs::path kFixtureBinary = FANRIG_FIXTURE_BINARY;
-const fs::path kCoreRoot = FANRIG_FIXTURE_CORE_ROOT;
-const fs::path kCoreBuild = kCoreRoot / "build";
-const fs::path kConfig = kCoreBuild / "core_distribute.json";
-
-const std::string kConfigFailed = "\033[31mConfig Decode Failed\033[0m\n";
 const std::string kUsage = "usage: fanrig [--help | --version]\n";
 
-std::string Quoted(const fs::path& path) { return QuoteForShell(path.native()); }
-
-struct Outcome {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-class RunTest : public ::testing::Test {
+class RunTest : public FixtureCoreTest {
  protected:
   // A fresh fixture core root: one header and one library.
   void SetUp() override {
-    std::error_code ec;
-    fs::remove_all(kCoreRoot, ec);
-    ASSERT_FALSE(ec) << "cannot wipe " << kCoreRoot << ": " << ec.message();
-    WriteFile(kCoreBuild / "kavowsc/kavo.h", "#pragma once\n");
-    WriteFile(kCoreBuild / "so/libkavo.so", "core library");
-  }
-
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(kCoreRoot, ec);
+    FixtureCoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    WriteFile(kCoreHeaders / "kavo.h", "#pragma once\n");
+    WriteFile(kCoreLibraries / "libkavo.so", "core library");
   }
 
   // A dependent below the work directory with `script` as build/rebuild.sh and
@@ -79,13 +59,9 @@ class RunTest : public ::testing::Test {
   }
 
   // Runs `prefix` + the binary + `arguments` in the work directory.
-  Outcome Run(const std::string& arguments = "", const std::string& prefix = "",
-              const fs::path& binary = kFixtureBinary) {
-    const fs::path err_file = work_ / "stderr.txt";
-    const testsupport::CommandResult result =
-        RunCommand("cd " + Quoted(work_.path()) + " && " + prefix + Quoted(binary) + " " +
-                   arguments + " 2>" + Quoted(err_file));
-    return {result.exit_code, result.output, ReadFile(err_file)};
+  RunOutput Run(const std::string& arguments = "", const std::string& prefix = "",
+                const fs::path& binary = kFixtureBinary) {
+    return RunFanrig(work_.path(), work_ / "stderr.txt", arguments, prefix, binary);
   }
 
   // The dependent was left exactly as it was made, and its script never ran.
@@ -94,8 +70,6 @@ class RunTest : public ::testing::Test {
     EXPECT_FALSE(fs::exists(project / "so")) << what;
     EXPECT_FALSE(fs::exists(project / "build/rebuilt")) << what;
   }
-
-  testsupport::TempDir work_;
 };
 
 // ---------------------------------------------------------------------------
@@ -130,7 +104,7 @@ TEST_F(RunTest, RefusedConfigurationSaysWhyOnStandardError) {
     std::error_code ec;
     fs::remove(kConfig, ec);
     if (c.content) WriteFile(kConfig, *c.content);
-    const Outcome run = Run();
+    const RunOutput run = Run();
     EXPECT_EQ(run.exit_code, 0) << c.what;
     EXPECT_EQ(run.out, kConfigFailed) << c.what;
     EXPECT_EQ(run.err, "fanrig: " + c.reason + "\n") << c.what;
@@ -140,7 +114,7 @@ TEST_F(RunTest, RefusedConfigurationSaysWhyOnStandardError) {
   // A directory in place of the file, and a file the user may not read.
   fs::remove(kConfig);
   fs::create_directory(kConfig);
-  Outcome run = Run();
+  RunOutput run = Run();
   EXPECT_EQ(run.out, kConfigFailed);
   EXPECT_EQ(run.err, "fanrig: " + config + ": cannot read: Is a directory\n");
   fs::remove(kConfig);
@@ -166,7 +140,7 @@ TEST_F(RunTest, HelpAndVersionPrintAndTouchNothing) {
   WriteConfigFor({a});
 
   for (const char* option : {"--help", "-h"}) {
-    const Outcome run = Run(option);
+    const RunOutput run = Run(option);
     EXPECT_EQ(run.exit_code, 0) << option;
     EXPECT_EQ(run.err, "") << option;
     EXPECT_EQ(run.out, HelpText(kConfig.native(), kCoreRoot.native())) << option;
@@ -177,7 +151,7 @@ TEST_F(RunTest, HelpAndVersionPrintAndTouchNothing) {
     ExpectUntouched(a, option);
   }
 
-  const Outcome run = Run("--version");
+  const RunOutput run = Run("--version");
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(std::regex_match(
@@ -203,7 +177,7 @@ TEST_F(RunTest, AnyOtherArgumentIsAUsageErrorThatTouchesNothing) {
       {"--help extra", "fanrig: takes at most one argument, not 2\n"},
   };
   for (const auto& c : cases) {
-    const Outcome run = Run(c.arguments);
+    const RunOutput run = Run(c.arguments);
     EXPECT_EQ(run.exit_code, 2) << c.arguments;
     EXPECT_EQ(run.out, "") << c.arguments;
     EXPECT_EQ(run.err, c.err + kUsage) << c.arguments;
@@ -227,7 +201,7 @@ TEST_F(RunTest, NoColorDropsEveryColourSequenceAndNothingElse) {
               "exit 1\n");
   WriteConfigFor({work_ / "good", work_ / "bad"});
 
-  const Outcome coloured = Run();
+  const RunOutput coloured = Run();
   ASSERT_EQ(coloured.exit_code, 0);
   // Every part of today's output is there: colour, live lines, the dump.
   for (const char* part : {"\033[32mRebuild Success.", "\033[31mRebuild Failed.",
@@ -237,7 +211,7 @@ TEST_F(RunTest, NoColorDropsEveryColourSequenceAndNothingElse) {
   }
 
   // Set but empty: the same bytes.
-  const Outcome empty = Run("", "NO_COLOR= ");
+  const RunOutput empty = Run("", "NO_COLOR= ");
   EXPECT_EQ(empty.out, coloured.out);
   EXPECT_EQ(empty.err, coloured.err);
 
@@ -245,7 +219,7 @@ TEST_F(RunTest, NoColorDropsEveryColourSequenceAndNothingElse) {
   // line stay.
   const std::string plain = std::regex_replace(coloured.out, std::regex("\033\\[[0-9;]*m"), "");
   for (const char* value : {"1", "0", "yes"}) {
-    const Outcome run = Run("", std::string("NO_COLOR=") + value + " ");
+    const RunOutput run = Run("", std::string("NO_COLOR=") + value + " ");
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, plain) << value;
     EXPECT_EQ(run.out.find('\033'), std::string::npos) << value;
