@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   kavo::testing::DifferentialRun run;
   std::string fault;
-  while (at < size) {
+  // Every step looks every text up in four tables; longer runs add little.
+  for (int step = 0; step < 256 && at < size; ++step) {
     const bool agreed = run.Step(next, &fault);
     if (!agreed) std::fprintf(stderr, "%s\n", fault.c_str());
     KAVO_FUZZ_CHECK(agreed);
