@@ -17,6 +17,8 @@ fi
 # JSON with jq; nothing else needs them.
 if [[ "${KAVO_WITH_BENCH:-0}" == 1 ]]; then
   packages+=(rsync openssl jq)
+  # RapidJSON's Writer, measured beside JsonUnicodeWriter (header-only).
+  packages+=(rapidjson-dev)
 fi
 
 missing=()
