@@ -1,6 +1,5 @@
-// Appened, copying, assignment and Update when an allocation fails: this test
-// program's global operator new (also used from inside the shared library)
-// can be told to throw std::bad_alloc at its n-th call. Each operation is tried
+// Appened, copying, assignment and Update when an allocation fails (see
+// testsupport/allocation_failure.h). Each operation is tried
 // with n = 1, 2, ... until it succeeds, and after every failed try the table
 // must behave exactly as before it.
 
@@ -8,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
@@ -16,23 +14,7 @@
 #include "DateTime_test_support.h"
 #include "IPTable.h"
 #include "IPTable_reference_test_support.h"
-
-namespace {
-// When positive, the allocation that brings it to zero fails.
-std::size_t allocations_until_failure = 0;
-std::size_t allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (allocations_until_failure > 0 && --allocations_until_failure == 0) throw std::bad_alloc();
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-// Not inlined, so that the compiler does not see new-expressions of this file
-// paired with free().
-[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
-[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#include "testsupport/allocation_failure.h"
 
 namespace {
 
@@ -89,13 +71,13 @@ template <typename Operation>
 int FailEachAllocationInTurn(const IPTable& table, Operation&& operation) {
   const std::vector<bool> before = Behaviour(table);
   for (int n = 1;; ++n) {
-    allocations_until_failure = static_cast<std::size_t>(n);
+    testsupport::FailAllocation(static_cast<std::size_t>(n));
     try {
       operation();
-      allocations_until_failure = 0;
+      testsupport::FailAllocation(0);
       return n - 1;
     } catch (const std::bad_alloc&) {
-      allocations_until_failure = 0;
+      testsupport::FailAllocation(0);
     }
     EXPECT_EQ(Behaviour(table), before) << "after allocation " << n << " failed";
   }
@@ -118,7 +100,7 @@ TEST(IPTableFailureTest, FailedCopyOrAssignmentLeavesBothTablesAsTheyWere) {
 
   int failures = FailEachAllocationInTurn(source, [&] {
     IPTable copy(source);
-    allocations_until_failure = 0;
+    testsupport::FailAllocation(0);
     EXPECT_EQ(Behaviour(copy), source_behaviour);
   });
   EXPECT_GE(failures, 10);
@@ -138,9 +120,9 @@ TEST(IPTableFailureTest, UpdateAllocatesNothing) {
   IPTable expected = Filled();
   kavo::testing::ScopedClockOverride clock(5);
   expected.Update();
-  const std::size_t before = allocations;
+  const std::size_t before = testsupport::AllocationCount();
   table.Update();
-  EXPECT_EQ(allocations, before);
+  EXPECT_EQ(testsupport::AllocationCount(), before);
   EXPECT_EQ(Behaviour(table), Behaviour(expected));
 }
 

@@ -1,33 +1,16 @@
-// write() when an allocation fails: this test program's global operator new
-// (also used from inside the shared library) can be told to throw
-// std::bad_alloc at its n-th call. The failure must reach the caller, never as
-// a cut-off text, and the thread's next call must give the full text again.
+// write() when an allocation fails (see testsupport/allocation_failure.h). The failure must reach
+// the caller, never as a cut-off text, and the thread's next call must give the full text again.
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <cstddef>
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <thread>
 
 #include "JsonUnicodeWriter.h"
-
-namespace {
-// When positive, the allocation that brings it to zero fails.
-std::size_t allocations_until_failure = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (allocations_until_failure > 0 && --allocations_until_failure == 0) throw std::bad_alloc();
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-// Not inlined, so that the compiler does not see new-expressions of this file
-// paired with free().
-[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
-[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#include "testsupport/allocation_failure.h"
 
 namespace {
 
@@ -50,13 +33,13 @@ TEST(JsonUnicodeWriterFailureTest, FailedAllocationReachesTheCallerAndTheNextCal
     std::string next_text;
     std::thread([&] {
       JsonUnicodeWriter writer;
-      allocations_until_failure = n;
+      testsupport::FailAllocation(n);
       try {
         text = writer.write(value);
       } catch (const std::bad_alloc&) {
         failed = true;
       }
-      allocations_until_failure = 0;
+      testsupport::FailAllocation(0);
       next_text = writer.write(value);
     }).join();
     SCOPED_TRACE(testing::Message() << "allocation " << n << " failing");
