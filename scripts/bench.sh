@@ -514,7 +514,7 @@ row13() {
   core_bench_run jsonemit_bench
   local doc write label
   for doc in short_line log_entry; do
-    label="a 144-byte access log line"
+    label="a 153-byte access log line"
     [[ $doc == log_entry ]] && label="a 300-byte log entry (a double, text outside ASCII)"
     write=$(core_ns jsonemit_bench "BM_Write/$doc")
     core_row "13. JsonUnicodeWriter::write, $label" "$write" \

@@ -22,7 +22,7 @@
 
 namespace {
 
-// A short access log line (144 bytes as written).
+// A short access log line (153 bytes as written).
 Json::Value ShortLine() {
   Json::Value line;
   line["time"] = "2026-12-14T09:00:00Z";
