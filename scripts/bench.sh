@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Measures fanrig, built in Release, against plain tools doing the same work,
-# and the URL functions against their baselines, and prints one table.
+# the URL functions against their baselines, and the address table and the
+# JSON writer against the floor of a lookup and against peer libraries, and
+# prints one table.
 # docs/PERFORMANCE.md explains every row and keeps the figures.
 #
 #   scripts/bench.sh [RUNS]
