@@ -87,7 +87,7 @@ bool PreviewTarget(const fs::path& project_dir, int* changes) {
     PrintFailure("copy libraries", err);
     return false;
   }
-  comparison.Start();
+  comparison.Start(/*digests=*/false);
   std::vector<std::pair<std::string, char>> library_changes;
   bool libraries_failed = false;
   for (std::size_t i = 0; i < comparison.size(); ++i) {

@@ -43,14 +43,16 @@ const std::string* CachedDigest(const FileIdentity& identity) {
   return &found->second.second;
 }
 
-// One file to hash, or a library and its copy to compare.
+// One file to hash, or a library and its copy to compare (and hash, unless
+// only the answer is wanted).
 struct Job {
   fs::path file;
   std::optional<fs::path> copy;
+  bool digests = true;
 };
 
 ContentCheck Run(const Job& job) {
-  return job.copy ? CompareFiles(job.file, *job.copy) : DigestFile(job.file);
+  return job.copy ? CompareFiles(job.file, *job.copy, job.digests) : DigestFile(job.file);
 }
 
 // Runs a list of jobs on two threads, in list order, so that two libraries
@@ -158,7 +160,8 @@ struct Plan {
   std::optional<std::size_t> job;
 };
 
-Plan PlanLibrary(const fs::path& library, const fs::path& target, std::vector<Job>& jobs) {
+Plan PlanLibrary(const fs::path& library, const fs::path& target, bool digests,
+                 std::vector<Job>& jobs) {
   Plan plan;
   struct stat target_status {};
   if (::stat(target.c_str(), &target_status) != 0) {
@@ -188,12 +191,13 @@ Plan PlanLibrary(const fs::path& library, const fs::path& target, std::vector<Jo
     return plan;
   }
   plan.job = jobs.size();
-  if (const std::string* digest = CachedDigest(FileIdentity(library_status))) {
+  const std::string* digest = digests ? CachedDigest(FileIdentity(library_status)) : nullptr;
+  if (digest != nullptr) {
     plan.source_digest = *digest;
-    jobs.push_back({target, std::nullopt});
+    jobs.push_back({target, std::nullopt, true});
   } else {
     // Both unknown: read side by side, so that a change shows at its first block.
-    jobs.push_back({library, target});
+    jobs.push_back({library, target, digests});
   }
   return plan;
 }
@@ -217,11 +221,12 @@ bool LibraryComparison::List(const fs::path& source, const fs::path& destination
   return ListLibraries(source, libraries_, err);
 }
 
-void LibraryComparison::Start() {
+void LibraryComparison::Start(bool digests) {
+  digests_ = digests;
   std::vector<Job> jobs;
   for (const fs::path& library : libraries_) {
     copies_.push_back(destination_ / library.filename());
-    state_->plans.push_back(PlanLibrary(library, copies_.back(), jobs));
+    state_->plans.push_back(PlanLibrary(library, copies_.back(), digests, jobs));
   }
   state_->workers.emplace(std::move(jobs));
 }
@@ -240,6 +245,10 @@ bool LibraryComparison::Decide(std::size_t index, LibraryChange* change, std::st
   if (!check.err.empty()) {
     *err = check.err;
     return false;
+  }
+  if (!digests_) {
+    *change = check.differ ? LibraryChange::kModify : LibraryChange::kNone;
+    return true;
   }
   if (plan.source_digest.empty() && check.identity) {
     DigestCache().insert_or_assign({check.identity->device, check.identity->inode},

@@ -44,8 +44,11 @@ class LibraryComparison {
             std::string* err);
 
   // Looks at every copy and starts reading those whose size gives no answer,
-  // two at a time in the background.
-  void Start();
+  // two at a time in the background. A run keeps the digests, so that the
+  // next dependent's copies are checked against the library's known digest;
+  // with `digests` false (a preview) only the bytes are compared, which gives
+  // the same answer at a fraction of the cost.
+  void Start(bool digests = true);
 
   // What the `index`th library needs, waiting for its reading when there is
   // one. False with the reason in `err` when its copy is no readable regular
@@ -59,6 +62,7 @@ class LibraryComparison {
  private:
   struct State;
   std::filesystem::path destination_;
+  bool digests_ = true;
   std::vector<std::filesystem::path> libraries_;
   std::vector<std::filesystem::path> copies_;
   std::unique_ptr<State> state_;
