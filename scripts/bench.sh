@@ -452,6 +452,13 @@ row8() {
   compare "8 dry run" fan peer
   add_row "8. dry run, $(thousands "$header_count") headers and $library_count libraries of $library_mib MiB, nothing changed" \
     "$fan_result" "diff -rq + cmp" "$peer_result" 1.2
+
+  # The headers alone: the libraries are compared on two threads, cmp on one.
+  mv "$core/so" "$work/row8-so"
+  mkdir "$core/so"
+  local headers_only=(-- diff -rq "$core/kavowsc" "$dep/kavowsc")
+  compare "8h dry run, headers only" fan headers_only
+  add_row "8h. same, the headers alone (no libraries)" "$fan_result" "diff -rq" "$peer_result"
 }
 
 # --- Run ---------------------------------------------------------------------
