@@ -112,10 +112,10 @@ void BM_2KiB_Baseline_CopyAndMemchr(benchmark::State& state) {
   std::array<char, kLongPathSize> buffer{};
   for (auto _ : state) {
     benchmark::DoNotOptimize(path.data());
-    // A byte buffer, read back with its length: no terminator is wanted.
-    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(buffer.data(), path.data(), path.size());
     benchmark::ClobberMemory();
+    // A byte buffer without a terminator, searched by its length.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     benchmark::DoNotOptimize(std::memchr(buffer.data(), '\\', path.size()));
   }
   NameLongPath(state);
