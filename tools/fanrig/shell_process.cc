@@ -121,7 +121,7 @@ void ShellProcess::WaitForEvent(bool* pipe_ready, bool* shell_exited) {
 }
 
 void ShellProcess::PauseForOutput() {
-  const timespec pause = {0, 1000 * 1000};
+  const timespec pause = {0, long{1000} * 1000};
   nanosleep(&pause, nullptr);
 }
 
