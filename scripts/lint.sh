@@ -33,7 +33,7 @@ fi
 echo "   ${#sources[@]} files formatted"
 
 echo "== compile database"
-build=build-lint
+build="build-lint"
 cmake -S . -B "$build" -G Ninja -DKAVO_BUILD_TESTS=ON -DKAVO_BUILD_FUZZERS=OFF \
   -DKAVO_SANITIZE= >/dev/null
 # The dependent-style programs include the staged tree (kavowsc/...).
