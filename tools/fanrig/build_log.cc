@@ -6,11 +6,11 @@
 
 namespace {
 
-constexpr std::size_t kFirstCapacity = 64 * 1024;
+constexpr std::size_t kFirstCapacity = std::size_t{64} * 1024;
 // From this size on the buffer asks for huge pages: a long log then costs one
 // page fault per 2 MiB instead of one per 4 KiB, and faults are most of the
 // cost of taking in a long log. A short log stays in small pages.
-constexpr std::size_t kHugePageBytes = 2 * 1024 * 1024;
+constexpr std::size_t kHugePageBytes = std::size_t{2} * 1024 * 1024;
 
 }  // namespace
 

@@ -11,11 +11,9 @@ std::size_t ColourSequenceAt(std::string_view text, std::size_t i) {
   std::size_t introducer;  // the bytes that stand for ESC
   if (text[i] == '\x1b') {
     introducer = 1;
-  } else if (text[i] != '\\') {
-    return 0;
-  } else if (text.substr(i + 1, 1) == "e") {
+  } else if (text[i] == '\\' && text.substr(i + 1, 1) == "e") {
     introducer = 2;
-  } else if (text.substr(i + 1, 3) == "033") {
+  } else if (text[i] == '\\' && text.substr(i + 1, 3) == "033") {
     introducer = 4;
   } else {
     return 0;

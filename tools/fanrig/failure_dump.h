@@ -46,7 +46,7 @@ template <typename Write>
 void WriteFailureDump(const BuildLog& log, Write&& write) {
   // Chunks are gathered into pieces of about this size, so that a long log
   // costs few writes and little memory beside the log itself.
-  constexpr std::size_t kPieceBytes = 64 * 1024;
+  constexpr std::size_t kPieceBytes = std::size_t{64} * 1024;
   const failure_dump_internal::DumpTexts& texts = failure_dump_internal::Texts();
   std::string piece = texts.head;
   piece.reserve(kPieceBytes + 1024);

@@ -69,7 +69,10 @@ class ScopedCurrentDir {
   fs::path saved_;
 };
 
-// Sets an environment variable for the scope and restores the old state.
+// Sets an environment variable for the scope and restores the old state. The
+// tests that use it start no thread while the change is made or undone, so no
+// read of the environment can race it.
+// NOLINTBEGIN(concurrency-mt-unsafe)
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::string& value) : name_(name) {
@@ -88,6 +91,7 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> saved_;
 };
+// NOLINTEND(concurrency-mt-unsafe)
 
 class CallRebuildTest : public ::testing::Test {
  protected:

@@ -47,9 +47,7 @@ std::string Succeeded(const std::string& name) {
 void ExpectSameText(const std::string& actual, const std::string& expected) {
   if (actual == expected) return;
   const std::size_t at =
-      std::mismatch(actual.begin(), actual.begin() + std::min(actual.size(), expected.size()),
-                    expected.begin())
-          .first -
+      std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end()).first -
       actual.begin();
   const std::size_t from = at < 200 ? 0 : at - 200;
   ADD_FAILURE() << "outputs differ at byte " << at << " (sizes " << actual.size() << " and "
@@ -139,14 +137,14 @@ class FaultTest : public FixtureCoreTest {
 
   // A project below the work directory whose rebuild notes where it ran.
   fs::path MakeProject(const fs::path& relative) {
-    const fs::path project = work_ / relative;
+    fs::path project = work_ / relative;
     WriteFile(project / "build/rebuild.sh", "pwd > ran_in.txt\n");
     return project;
   }
 
   // Runs fanrig in the work directory; it must exit with status 0.
   RunOutput Run() {
-    const RunOutput result = RunFanrig(work_.path(), scratch_ / "stderr");
+    RunOutput result = RunFanrig(work_.path(), scratch_ / "stderr");
     EXPECT_EQ(result.exit_code, 0);
     return result;
   }
@@ -180,11 +178,12 @@ TEST_F(FaultTest, DiskFullDuringHeaderCopyKeepsOnlyWholeHeaders) {
   fs::remove_all(kCoreHeaders);
   constexpr int kHeaders = 6;
   for (int i = 0; i < kHeaders; ++i) {
-    WriteFile(kCoreHeaders / fmt::format("h{}.h", i), std::string(32 * 1024, 'a' + i));
+    WriteFile(kCoreHeaders / fmt::format("h{}.h", i),
+              std::string(std::size_t{32} * 1024, static_cast<char>('a' + i)));
   }
   const fs::path a = MakeProject("a");
   fs::create_directories(a / "kavowsc");
-  testsupport::TmpfsMount disk(a / "kavowsc", 96 * 1024);
+  testsupport::TmpfsMount disk(a / "kavowsc", std::size_t{96} * 1024);
   if (!disk.mounted()) GTEST_SKIP() << disk.reason();
   WriteFile(a / "kavowsc/stale.h", "from the last run");
   const fs::path b = MakeProject("b");

@@ -30,7 +30,7 @@ using testsupport::ReadFile;
 using testsupport::WriteFile;
 
 const std::string kHeader = "#pragma once\n#define KAVO_CORE_VERSION \"3.0\"\n";
-const std::string kLibrary(256 * 1024, 'L');
+const std::string kLibrary(std::size_t{256} * 1024, 'L');
 
 // ---------------------------------------------------------------------------
 // Expected standard output.
@@ -162,6 +162,8 @@ std::multiset<std::string> GroupProcesses(pid_t group) {
     if (open == std::string::npos || close == std::string::npos) continue;
     char state = 0;
     int ppid = 0, pgrp = 0;
+    // The kernel writes these fields, always in range.
+    // NOLINTNEXTLINE(cert-err34-c)
     if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
     if (pgrp == group && state != 'Z') names.insert(stat.substr(open + 1, close - open - 1));
   }
