@@ -72,8 +72,9 @@ const DumpTexts& Texts() {
 
 }  // namespace failure_dump_internal
 
-std::string FailureDumpText(const BuildLog& log) {
+std::string FailureDumpText(const BuildLog& log, std::string* err) {
   std::string dump;
-  WriteFailureDump(log, [&dump](std::string_view piece) { dump += piece; });
+  WriteFailureDump(
+      log, [&dump](std::string_view piece) { dump += piece; }, err);
   return dump;
 }
