@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libssl-dev libjsoncpp-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  bash util-linux coreutils
+  bash util-linux coreutils time
 )
 # The fuzzers are built with clang and libFuzzer.
 if [[ "${KAVO_WITH_FUZZERS:-1}" == 1 ]]; then

@@ -85,8 +85,9 @@ bool BuildLog::OpenFile() {
   directory_ = TemporaryDirectory();
   file_ = OpenUnlinkedFile(directory_);
   if (file_ >= 0) return true;
-  problem_ = directory_ + ": cannot make a temporary file for the build log: " +
-             SystemError(errno) + "; keeping the log in memory";
+  problem_ = directory_ +
+             ": cannot make a temporary file for the build log: " + SystemError(errno) +
+             "; keeping the log in memory";
   return false;
 }
 
