@@ -83,15 +83,26 @@ bool CallRebuild(const fs::path& project_dir, std::string* err) {
   DisplayBuildStatus(BuildPhase::Configuring, 0);
   BuildStatusTracker tracker;
   BuildLog log;
-  const auto show_chunk = [&tracker](std::string_view chunk) {
-    tracker.Observe(chunk,
-                    [](BuildPhase phase, std::int32_t value) { DisplayBuildStatus(phase, value); });
+  // The lines that one read's chunks call for are drawn together and flushed
+  // once after them: each shows the moment its output has been read, and a
+  // chatty build does not cost a write for every line.
+  bool drawn = false;
+  const auto show_chunk = [&tracker, &drawn](std::string_view chunk) {
+    tracker.Observe(chunk, [&drawn](BuildPhase phase, std::int32_t value) {
+      DrawBuildStatus(phase, value);
+      drawn = true;
+    });
+  };
+  const auto flush_drawn = [&drawn] {
+    if (drawn) ConsoleFlush();
+    drawn = false;
   };
   // The output is read straight into the log and cut into chunks there.
   bool problem_told = false;
   shell.ReadUntilExit([&log](std::size_t capacity) { return log.Intake(capacity); },
                       [&](std::size_t count) {
                         log.TakeIn(count, show_chunk);
+                        flush_drawn();
                         // Said when it happens: from then on the log takes memory.
                         if (!problem_told && !log.problem().empty()) {
                           ConsoleReason(log.problem());
@@ -99,6 +110,7 @@ bool CallRebuild(const fs::path& project_dir, std::string* err) {
                         }
                       });
   log.Finish(show_chunk);
+  flush_drawn();
 
   int status = 0;
   std::string wait_error;
