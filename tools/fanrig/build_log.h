@@ -154,6 +154,7 @@ class BuildLog {
 
 template <typename Done>
 void ChunkCutter::Cut(const char* data, std::size_t size, Done&& done) {
+  if (size == 0) return;  // `data` may then be null
   std::size_t start = 0;
   if (carry_size_ > 0) {
     const std::size_t room = kChunkBytes - carry_size_;
