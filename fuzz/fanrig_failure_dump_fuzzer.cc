@@ -1,9 +1,10 @@
 // The failure dump of any bytes printed by a build. The output is taken into
 // a build log in pieces whose sizes come from the input's first bytes, with
-// all of it in memory or most of it in the temporary file, and dumped. The dump must equal a plain rendering written here:
-// the output cut as a 512-byte line reader cuts it (after a newline, after 511
-// bytes, at the end), each chunk's text ending at its first NUL, its colour
-// sequences removed by the regular expression, between the fixed lines.
+// all of it in memory or most of it in the temporary file, and dumped. The
+// dump must equal a plain rendering written here: the output cut as a
+// 512-byte line reader cuts it (after a newline, after 511 bytes, at the end),
+// each chunk's text ending at its first NUL, its colour sequences removed by
+// the regular expression, between the fixed lines.
 #include <cstddef>
 #include <cstdint>
 #include <regex>

@@ -238,13 +238,16 @@ TEST_F(CallRebuildTest, StatusLineShowsWhileTheBuildRuns) {
   // The build goes on only once this process's standard output (the capture
   // file) shows the line its output called for.
   const std::string shown = "/proc/" + std::to_string(getpid()) + "/fd/1";
-  WriteScript("echo '[ 40%] Building CXX object a.o'\n"
-              "for i in $(seq 300); do\n"
-              "  grep -q '40%' " + shown + " && exit 0\n"
-              "  sleep 0.1\n"
-              "done\n"
-              "echo 'the line was not shown'\n"
-              "exit 1\n");
+  WriteScript(
+      "echo '[ 40%] Building CXX object a.o'\n"
+      "for i in $(seq 300); do\n"
+      "  grep -q '40%' " +
+      shown +
+      " && exit 0\n"
+      "  sleep 0.1\n"
+      "done\n"
+      "echo 'the line was not shown'\n"
+      "exit 1\n");
   const Outcome outcome = Rebuild(project_);
   EXPECT_TRUE(outcome.ok) << outcome.output;
   EXPECT_EQ(outcome.output, Configuring() + Compiling(0) + Compiling(40) + kCleared);
