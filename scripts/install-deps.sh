@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libssl-dev libjsoncpp-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  bash util-linux coreutils
+  bash util-linux coreutils time
   # groff checks fanrig's manual page.
   groff-base
 )
