@@ -18,7 +18,7 @@ IPTable& IPTable::operator=(const IPTable& other) {
 }
 
 void IPTable::Appened(DateTime time, IPList list) {
-  const auto [entry, inserted] = entries_.emplace(std::move(time), std::move(list));
+  const auto [entry, inserted] = entries_.emplace(time, std::move(list));
   if (!inserted) return;
   try {
     Index(entry->second);
@@ -40,6 +40,8 @@ void IPTable::Update() {
   entries_.erase(entries_.begin(), first_kept);
 }
 
+// By value: the signature that dependents are built against.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 bool IPTable::IPExist(std::string ip) {
   if (entries_.empty()) return false;
   kavo::IPAddress address;

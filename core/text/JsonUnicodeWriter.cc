@@ -53,6 +53,8 @@ JsonUnicodeWriter::JsonUnicodeWriter() {
   builder_["commentStyle"] = Json::Value("None");
 }
 
+// By value: the signature that dependents are built against.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 std::string JsonUnicodeWriter::write(Json::Value value) {
   thread_local ThreadWriter cached;
   std::string& text = cached.buffer.text();
