@@ -18,6 +18,8 @@ void IPList::Add(std::string address) {
   }
 }
 
+// By value: the signature that dependents are built against.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 bool IPList::Exist(std::string address) const {
   kavo::IPAddress bytes;
   if (kavo::ParseIPAddress(address, &bytes)) return addresses_.contains(bytes);

@@ -34,12 +34,14 @@ constexpr int kProbes = 64;
 
 std::vector<std::string> HeldProbes(int addresses) {
   std::vector<std::string> probes;
+  probes.reserve(kProbes);
   for (int i = 0; i < kProbes; ++i) probes.push_back(Address(i * 7919 % addresses));
   return probes;
 }
 
 std::vector<std::string> MissingProbes() {
   std::vector<std::string> probes;
+  probes.reserve(kProbes);
   for (int i = 0; i < kProbes; ++i) probes.push_back("192.0.2." + std::to_string(i));
   return probes;
 }

@@ -99,6 +99,7 @@ TEST(IPTableFailureTest, FailedCopyOrAssignmentLeavesBothTablesAsTheyWere) {
   const std::vector<bool> source_behaviour = Behaviour(source);
 
   int failures = FailEachAllocationInTurn(source, [&] {
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is what fails
     IPTable copy(source);
     testsupport::FailAllocation(0);
     EXPECT_EQ(Behaviour(copy), source_behaviour);

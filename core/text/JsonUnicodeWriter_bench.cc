@@ -68,6 +68,8 @@ Json::StreamWriterBuilder Settings() {
 
 // jsoncpp the plain way, with JsonUnicodeWriter's settings and without its
 // UTF-8 check: a new stream writer and string stream per call.
+// By value, as JsonUnicodeWriter::write takes it, so both pay the same copy.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 std::string PlainWrite(const Json::StreamWriterBuilder& builder, Json::Value value) {
   const std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
   std::ostringstream stream;
