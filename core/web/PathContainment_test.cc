@@ -193,6 +193,36 @@ TEST_F(IsSafePathTest, ALinkIsJudgedBeforeTheDotDotAfterIt) {
   EXPECT_FALSE(PathTraversal::IsSafePath(root_, "absolute/../x"));
 }
 
+// The file system reads a name only up to its first NUL byte, so
+// "..\0/outside" opens the parent of the root. Every request or root that holds
+// a NUL byte is refused, wherever the byte stands.
+TEST_F(IsSafePathTest, ANulByteAnywhereIsRefused) {
+  using namespace std::string_literals;
+  fs::create_directory_symlink(temp_ / "outside", root_ / "out");
+  fs::create_directory_symlink(root_ / "sub", root_ / "in");
+  ASSERT_TRUE(fs::equivalent(fs::path((root_ / "..\0/outside"s).c_str()), temp_.path()));
+
+  const std::string requests[] = {
+      "..\0/outside"s,   "..\0"s,         "..\0/../www/index.html"s,
+      "..\0/x/../.."s,   "\0"s,           "\0index.html"s,
+      "\0/../.."s,       "index\0.html"s, "su\0b/../.."s,
+      "sub/\0../.."s,    "out\0/hosts"s,  "in\0/../.."s,
+      "in/\0page.html"s, "index.html\0"s, (root_ / "\0"s).string(),
+  };
+  for (const std::string& requested : requests) {
+    EXPECT_FALSE(PathTraversal::IsSafePath(root_, requested))
+        << "requested '" << std::string_view(requested).substr(0, requested.find('\0')) << "' NUL '"
+        << std::string_view(requested).substr(requested.find('\0') + 1) << "'";
+  }
+  // The same in the base directory.
+  EXPECT_FALSE(PathTraversal::IsSafePath(root_.string() + "\0"s, "index.html"));
+  EXPECT_FALSE(PathTraversal::IsSafePath(root_.string() + "\0/.."s, "index.html"));
+  EXPECT_FALSE(PathTraversal::IsSafePath((temp_ / "\0www"s), "index.html"));
+  // Without the byte, the same requests keep their answers.
+  EXPECT_TRUE(PathTraversal::IsSafePath(root_, "index.html"));
+  EXPECT_FALSE(PathTraversal::IsSafePath(root_, "../outside"));
+}
+
 TEST_F(IsSafePathTest, ARootWrittenWithATrailingSeparatorOrRelativelyJudgesAlike) {
   EXPECT_TRUE(PathTraversal::IsSafePath(root_ / "", "index.html"));
   EXPECT_TRUE(PathTraversal::IsSafePath(root_ / "", ""));

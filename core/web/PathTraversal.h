@@ -80,6 +80,8 @@ std::string NormalizeUrlPath(std::string_view path);
 // the kernel reads it, and a caller that creates the file stays inside the root.
 // A missing name that is not a link is taken as written ("missing/../x" is
 // "x"). More than 40 links on the way count as a loop.
+// A `root` or `requested` that holds a NUL byte gives false: the file system
+// would read only the text before it, which is not what was judged.
 // Fails closed: any error while resolving (a directory that may not be
 // searched, a loop of links, an allocation failure) gives false; never throws.
 // Caches nothing: the answer reflects the file system at the moment of the
