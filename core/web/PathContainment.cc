@@ -46,9 +46,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Link hops followed before a request counts as a loop of links.
-constexpr int kMaxLinkHops = 40;
-
 // Pushes the elements of `path` below its root onto `pending`, so that the
 // first element is walked next.
 void PushElements(const fs::path& path, std::vector<fs::path>& pending) {
