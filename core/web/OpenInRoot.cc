@@ -280,6 +280,7 @@ class Walk {
         passed_missing_ = true;
       } else if (S_ISLNK(status.st_mode)) {
         std::string target;
+        if (pending_.empty()) through_final_link_ = true;
         return ReadLink(AT_FDCWD, next.c_str(), target) && Follow(target);
       } else {
         ++existing_;

@@ -115,6 +115,8 @@ TEST_F(OpenInRootTest, AgreesWithIsSafePathOnEveryContainmentCase) {
 TEST_F(OpenInRootTest, RefusesWithTheReason) {
   using namespace std::string_literals;
   fs::create_directories(temp_ / "outside" / "missing" / "dir");
+  // A link outside the root whose target is missing inside it.
+  fs::create_symlink("www/sub/new", temp_ / "back_in");
   struct Case {
     fs::path requested;
     int flags;
@@ -143,6 +145,8 @@ TEST_F(OpenInRootTest, RefusesWithTheReason) {
       {"out_file", O_WRONLY | O_CREAT, EXDEV},
       {"missing/new", O_WRONLY | O_CREAT, ENOENT},
       {"../outside/new", O_WRONLY | O_CREAT, EXDEV},
+      {"../back_in", O_WRONLY | O_CREAT, ENOENT},
+      {temp_ / "back_in", O_WRONLY | O_CREAT, ENOENT},
   };
   for (const std::string& requested : test_support::NulRequests(temp_.path())) {
     cases.push_back({requested, O_RDONLY, EINVAL});

@@ -108,11 +108,14 @@ bool IsSafePath(const std::filesystem::path& root, const std::filesystem::path& 
 // IsSafePath: where IsSafePath(root, requested) is true and open(2) of the
 // joined path finds a file, this opens that very file; where it is false, this
 // refuses. Links are followed where they stand, as the kernel follows them, and
-// a ".." applies to where the walk came from. The walk may go up out of the
-// root and back in (`../www/index.html` for a root named `www`), and a link may
-// name a place inside the root by an absolute path; outside the root the walk
-// only reads names and link texts, and it opens nothing until it is back at the
-// root's own directory (the same device and inode as `root_fd`).
+// a ".." applies to where the walk came from. As for IsSafePath, an absolute
+// request or link target is a path from the system's root, not from `root_fd`:
+// a link to the root's own absolute path, or below it, is followed, and the
+// walk may go up out of the root and back in ("../www/index.html" for a root
+// named www). Outside the root the walk only reads names and link texts; it
+// opens nothing until it is back at the root's own directory (the same device
+// and inode as `root_fd`). A missing name ends the walk as it ends open(2),
+// even where IsSafePath lets a ".." after it cancel it ("missing/../x").
 //
 // Errors:
 //   EXDEV         the request ends outside the root.
