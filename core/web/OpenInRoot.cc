@@ -108,12 +108,6 @@ class Walk {
 
   // The descriptor for `request`, or -1 with errno set.
   int Open(std::string_view request) {
-    struct stat root_status {};
-    if (::fstat(root_fd_, &root_status) != 0) return -1;
-    if (!S_ISDIR(root_status.st_mode)) return Fail(ENOTDIR);
-    root_dev_ = root_status.st_dev;
-    root_ino_ = root_status.st_ino;
-
     Push(request);
     if (!request.empty() && request.front() == '/' && !LeaveRootAt("/")) return -1;
     while (!pending_.empty()) {
@@ -180,6 +174,15 @@ class Walk {
     }
     if (pending_.empty()) return StepFinal(name);
 
+    // Mostly a directory: then one call tells all. A link or a file fails with
+    // ENOTDIR and is looked at.
+    UniqueFd directory(
+        ::openat(current(), name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() >= 0) {
+      entered_.push_back({std::move(directory), true});
+      return true;
+    }
+    if (errno != ENOTDIR) return false;
     UniqueFd fd(::openat(current(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return false;
     struct stat status {};
@@ -228,9 +231,15 @@ class Walk {
     return true;
   }
 
-  // The root's path, read from the kernel's record of `root_fd`.
+  // The root's path, read from the kernel's record of `root_fd`, and its
+  // device and inode, which tell it when the walk comes back.
   bool KnowRootPath() {
     if (!root_path_.empty()) return true;
+    struct stat status {};
+    if (::fstat(root_fd_, &status) != 0) return false;
+    if (!S_ISDIR(status.st_mode)) return Refuse(ENOTDIR);
+    root_dev_ = status.st_dev;
+    root_ino_ = status.st_ino;
     std::string path;
     if (!ReadLink(AT_FDCWD, ("/proc/self/fd/" + std::to_string(root_fd_)).c_str(), path) ||
         path.empty() || path.front() != '/') {
