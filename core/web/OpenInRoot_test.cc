@@ -46,12 +46,12 @@ struct Way {
   const char* name;
   OpenFunction open;
 };
-constexpr OpenFunction kOpenInRoot = &PathTraversal::OpenInRoot;
-const Way kWays[] = {{"OpenInRoot", kOpenInRoot}, {"walk", &PathTraversal::OpenInRootByWalk}};
+const Way kWays[] = {{"OpenInRoot", static_cast<OpenFunction>(&PathTraversal::OpenInRoot)},
+                     {"walk", &PathTraversal::OpenInRootByWalk}};
 
 bool SameFile(int a, int b) {
-  struct stat sa {
-  }, sb{};
+  struct stat sa {};
+  struct stat sb {};
   return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
@@ -65,8 +65,9 @@ std::string ReadAll(int fd) {
   std::string content;
   char buffer[256];
   ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
     content.append(buffer, static_cast<std::size_t>(n));
+  }
   return content;
 }
 
