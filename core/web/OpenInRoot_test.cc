@@ -166,6 +166,11 @@ TEST_F(OpenInRootTest, RefusesWithTheReason) {
   EXPECT_FALSE(fs::exists(temp_ / "outside" / "missing" / "hosts"));
   // The root's descriptor is the caller's.
   EXPECT_NE(::fcntl(root_fd_, F_GETFD), -1);
+  // A root named with a NUL byte is refused like such a request.
+  std::error_code ec;
+  EXPECT_EQ(PathTraversal::OpenInRoot(root_.string() + "\0/.."s, "index.html", O_RDONLY, 0, ec),
+            -1);
+  EXPECT_EQ(ec, std::errc::invalid_argument);
 }
 
 TEST_F(OpenInRootTest, CreatesAndOpensInsideTheRoot) {
