@@ -11,7 +11,7 @@
 # falls on both. A row whose runs pass BENCH_BUDGET seconds (default 90)
 # together stops after its third round; the table then shows how many runs
 # it had.
-# BENCH_ROWS picks rows (default "1 2 3 4 5 6 7"), e.g. BENCH_ROWS="1 5".
+# BENCH_ROWS picks rows (default "1 2 3 4 5 6 7 8"), e.g. BENCH_ROWS="1 5".
 # Fixtures are made in a fresh directory below TMPDIR (default /tmp) and
 # removed on exit. Page caches are not dropped: every measurement follows an
 # untimed run, so all figures are for a warm cache.
@@ -21,7 +21,7 @@ checkout=$(pwd -P)
 
 runs=${1:-${BENCH_RUNS:-5}}
 budget=${BENCH_BUDGET:-90}
-rows=${BENCH_ROWS:-1 2 3 4 5 6 7}
+rows=${BENCH_ROWS:-1 2 3 4 5 6 7 8}
 # Fixture sizes; the defaults are the ones docs/PERFORMANCE.md reports.
 header_count=${BENCH_HEADERS:-5000}
 folder_count=${BENCH_FOLDERS:-250}
@@ -458,6 +458,40 @@ row7() {
   done
 }
 
+
+# --- Row 8: the dry run -------------------------------------------------------
+# `fanrig --dry-run` on the row-1 sized header tree and 8 libraries, nothing
+# changed, against what a person would run to find out the same: `diff -rq`
+# of the two header trees and `cmp` of each library with its copy.
+row8() {
+  local core=$work/row8 dep=$work/row8-dep
+  say "8: dry run over $(thousands "$header_count") headers and $library_count libraries, nothing changed"
+  "$tools/make_header_tree" "$core/kavowsc" "$header_count" "$folder_count" 1 >/dev/null
+  make_libraries "$core/so"
+  make_dependent "$dep" "exit 0"
+  use_core "$core" dep "$dep"
+  check_fanrig 1 1 0
+  local summary
+  summary=$(NO_COLOR=1 "$fanrig" --dry-run 2>>"$runs_log" | tail -n 1)
+  if [[ $summary != "Dry run: 0 would change, 1 up to date, 0 would fail" ]]; then
+    say "the dry run did not find the dependent up to date: $summary"
+    exit 1
+  fi
+  local cmp_all="diff -rq $(q "$core/kavowsc") $(q "$dep/kavowsc") >/dev/null && for f in $(q "$core/so")/*.so; do cmp -s \"\$f\" $(q "$dep/so")/\"\${f##*/}\" || exit 1; done"
+  local fan=(--stdout /dev/null -- "$fanrig" --dry-run)
+  local peer=(-- bash -c "$cmp_all")
+  compare "8 dry run" fan peer
+  add_row "8. dry run, $(thousands "$header_count") headers and $library_count libraries of $library_mib MiB, nothing changed" \
+    "$fan_result" "diff -rq + cmp" "$peer_result" 1.2
+
+  # The headers alone: the libraries are compared on two threads, cmp on one.
+  mv "$core/so" "$work/row8-so"
+  mkdir "$core/so"
+  local headers_only=(-- diff -rq "$core/kavowsc" "$dep/kavowsc")
+  compare "8h dry run, headers only" fan headers_only
+  add_row "8h. same, the headers alone (no libraries)" "$fan_result" "diff -rq" "$peer_result"
+}
+
 # --- Run ---------------------------------------------------------------------
 
 for row in $rows; do
@@ -480,6 +514,7 @@ for row in $rows; do
     5) row5 ;;
     6) row6 ;;
     7) row7 ;;
+    8) row8 ;;
     *)
       say "no row $row"
       exit 1

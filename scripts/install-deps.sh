@@ -8,6 +8,8 @@ packages=(
   libssl-dev libjsoncpp-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   bash util-linux coreutils
+  # groff checks fanrig's manual page.
+  groff-base
 )
 # The fuzzers are built with clang and libFuzzer.
 if [[ "${KAVO_WITH_FUZZERS:-1}" == 1 ]]; then
@@ -16,7 +18,7 @@ fi
 # scripts/bench.sh compares fanrig with these tools and reads Google Benchmark's
 # JSON with jq; nothing else needs them.
 if [[ "${KAVO_WITH_BENCH:-0}" == 1 ]]; then
-  packages+=(rsync openssl jq)
+  packages+=(rsync openssl jq diffutils)
 fi
 
 missing=()

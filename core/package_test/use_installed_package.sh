@@ -15,12 +15,30 @@ trap 'rm -rf "$work"' EXIT
 mv "$work/installed" "$work/prefix"
 prefix=$work/prefix
 for file in include/kavowsc/web/PathTraversal.h lib/libkavowsc.so lib/pkgconfig/kavowsc.pc \
-  lib/cmake/kavowsc/kavowscConfig.cmake lib/cmake/kavowsc/kavowscConfigVersion.cmake; do
+  lib/cmake/kavowsc/kavowscConfig.cmake lib/cmake/kavowsc/kavowscConfigVersion.cmake \
+  bin/fanrig share/bash-completion/completions/fanrig share/man/man1/fanrig.1; do
   if [[ ! -f "$prefix/$file" ]]; then
     echo "the install did not make $file" >&2
     exit 1
   fi
 done
+
+echo "== fanrig, its completion and its manual page"
+"$prefix/bin/fanrig" --version | grep -q "^fanrig $version$" ||
+  { echo "the installed fanrig does not report version $version" >&2; exit 1; }
+# The completion in a plain bash, without any helper package.
+completed=$(bash --norc --noprofile -c 'source "$1" && COMP_WORDS=("$2" --dry) && COMP_CWORD=1 &&
+  _fanrig && printf "%s\n" "${COMPREPLY[@]}"' completion \
+  "$prefix/share/bash-completion/completions/fanrig" "$prefix/bin/fanrig")
+if [[ "$completed" != "--dry-run" ]]; then
+  echo "the installed completion offered '$completed' for --dry, not --dry-run" >&2
+  exit 1
+fi
+warnings=$(groff -man -ww -z "$prefix/share/man/man1/fanrig.1" 2>&1)
+if [[ -n "$warnings" ]]; then
+  echo "groff finds fault with the installed manual page: $warnings" >&2
+  exit 1
+fi
 
 echo "== find_package(kavowsc CONFIG)"
 "$cmake" -S "$consumer" -B "$work/cmake-build" -G "$generator" \

@@ -2,21 +2,62 @@
 
 #include <fmt/core.h>
 
-CommandLineAction ParseCommandLine(const std::vector<std::string_view>& arguments,
-                                   std::string* err) {
-  if (arguments.empty()) return CommandLineAction::kRun;
-  if (arguments.size() > 1) {
-    *err = fmt::format("takes at most one argument, not {}", arguments.size());
-    return CommandLineAction::kUsageError;
-  }
-  const std::string_view argument = arguments.front();
-  if (argument == "--help" || argument == "-h") return CommandLineAction::kHelp;
-  if (argument == "--version") return CommandLineAction::kVersion;
-  *err = fmt::format("unknown argument '{}'", argument);
-  return CommandLineAction::kUsageError;
+#include <algorithm>
+
+namespace {
+
+bool IsStandAlone(std::string_view argument) {
+  return argument == "--help" || argument == "-h" || argument == "--version";
 }
 
-std::string UsageText() { return "usage: fanrig [--help | --version]\n"; }
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments, std::string* err) {
+  CommandLine command;
+  // Kept from the time fanrig took at most one argument: help and version
+  // with anything beside them are refused with the same words.
+  if (arguments.size() > 1 && std::any_of(arguments.begin(), arguments.end(), IsStandAlone)) {
+    *err = fmt::format("takes at most one argument, not {}", arguments.size());
+    command.action = CommandLineAction::kUsageError;
+    return command;
+  }
+  bool options_ended = false;
+  for (const std::string_view argument : arguments) {
+    if (options_ended) {
+      command.names.emplace_back(argument);
+    } else if (argument == "--") {
+      options_ended = true;
+    } else if (argument == "--help" || argument == "-h") {
+      command.action = CommandLineAction::kHelp;
+    } else if (argument == "--version") {
+      command.action = CommandLineAction::kVersion;
+    } else if (argument == "--list") {
+      if (arguments.size() > 1) {
+        *err = "--list takes no other argument";
+        command.action = CommandLineAction::kUsageError;
+        return command;
+      }
+      command.action = CommandLineAction::kList;
+    } else if (argument == "-n" || argument == "--dry-run") {
+      command.dry_run = true;
+    } else if (argument == "--exit-code") {
+      command.exit_code = true;
+    } else if (argument.empty() || argument.front() == '-' ||
+               argument.find('/') != std::string_view::npos) {
+      *err = fmt::format("unknown argument '{}'", argument);
+      command.action = CommandLineAction::kUsageError;
+      return command;
+    } else {
+      command.names.emplace_back(argument);
+    }
+  }
+  return command;
+}
+
+std::string UsageText() {
+  return "usage: fanrig [-n | --dry-run] [--exit-code] [--] [NAME...]\n"
+         "       fanrig --list | --help | --version\n";
+}
 
 std::string HelpText(std::string_view config_path, std::string_view core_root) {
   return UsageText() +
@@ -26,7 +67,8 @@ std::string HelpText(std::string_view config_path, std::string_view core_root) {
          "order of its name, fanrig empties the program's kavowsc/ and copies the\n"
          "core's header tree into it, copies into its so/ each core shared library\n"
          "whose SHA-256 differs, and runs its build/rebuild.sh with bash from inside\n"
-         "build/. A summary of deployments and rebuilds ends the run.\n"
+         "build/. A summary of deployments and rebuilds ends the run. Given NAMEs,\n"
+         "only the dependents of those names are handled, still in name order.\n"
          "\n"
          "Built-in paths (fixed when fanrig was built):\n" +
          fmt::format("  configuration  {}\n", config_path) +
@@ -40,13 +82,24 @@ std::string HelpText(std::string_view config_path, std::string_view core_root) {
          "members are ignored; when two elements share a name the first one wins.\n"
          "\n"
          "Options:\n"
+         "  -n, --dry-run  say what a run would change (A added, M changed, D removed)\n"
+         "                 and whether each rebuild would start; change nothing\n"
+         "  --exit-code    exit with 1 when a step failed or nothing was configured;\n"
+         "                 with --dry-run, also when anything would change\n"
+         "  --list         print each configured dependent: name, a tab, its directory\n"
          "  -h, --help     show this help and exit\n"
          "  --version      show the version and the core root and exit\n"
+         "  --             end of the options: every argument after it is a NAME\n"
+         "\n"
+         "Exit status: 0 when the run ended (whatever failed, unless --exit-code);\n"
+         "1 for a failure or change that --exit-code reports, or a --list without\n"
+         "dependents; 2 for a command line not understood or an unknown NAME.\n"
          "\n"
          "Environment:\n"
          "  NO_COLOR       when set and not empty, no colour sequences are written\n"
          "\n"
-         "One run per core at a time: a second run waits until the first has ended.\n"
+         "One run per core at a time: a second run waits until the first has ended;\n"
+         "a dry run waits for a run, but not for another dry run.\n"
          "Why a step failed is written to standard error.\n";
 }
 

@@ -6,23 +6,38 @@
 
 // What the command line asks fanrig to do.
 enum class CommandLineAction {
-  kRun,         // no argument: the distribution run
+  kRun,         // the distribution run (or its preview with --dry-run)
+  kList,        // "--list": the configured dependents, one a line
   kHelp,        // "--help" or "-h"
   kVersion,     // "--version"
-  kUsageError,  // anything else, or more than one argument
+  kUsageError,  // anything not understood
 };
 
-// Decides from the arguments after the program name. On kUsageError `err` says
-// which argument was not understood, as one line without a newline.
-CommandLineAction ParseCommandLine(const std::vector<std::string_view>& arguments,
-                                   std::string* err);
+// The command line, decided.
+struct CommandLine {
+  CommandLineAction action = CommandLineAction::kRun;
+  // The dependents to run, as given (a repeated name stays repeated); empty
+  // for all of them.
+  std::vector<std::string> names;
+  bool dry_run = false;    // "-n", "--dry-run": say what a run would do, change nothing
+  bool exit_code = false;  // "--exit-code": the status tells failure (and change) apart
+};
 
-// "usage: fanrig [--help | --version]\n".
+// Decides from the arguments after the program name. Options and names may be
+// mixed; "--" ends the options, so that a name beginning with "-" can be given.
+// Before "--", an empty argument or one holding a "/" is refused: it is a path
+// given by mistake more often than a name. "--help", "--version" and "--list"
+// stand alone. On kUsageError `err` says which argument was not understood, as
+// one line without a newline.
+CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments, std::string* err);
+
+// The usage lines, each ending in a newline.
 std::string UsageText();
 
 // The help: what fanrig does, its three built-in paths below `core_root` as
 // compiled in (`config_path` is the configuration file), the configuration
-// format in brief, the options, NO_COLOR and the run lock. Ends with a newline.
+// format in brief, the options, the exit statuses, NO_COLOR and the run lock.
+// Ends with a newline.
 std::string HelpText(std::string_view config_path, std::string_view core_root);
 
 // "fanrig <version>\ncore root: <core_root>\n".

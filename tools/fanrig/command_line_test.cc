@@ -8,42 +8,88 @@
 
 namespace {
 
-TEST(CommandLineTest, OnlyNoArgumentHelpAndVersionAreUnderstood) {
+TEST(CommandLineTest, DecidesTheActionFlagsAndNames) {
+  using Names = std::vector<std::string>;
   const struct {
     std::vector<std::string_view> arguments;
     CommandLineAction action;
+    Names names;
+    bool dry_run, exit_code;
     std::string err;
   } cases[] = {
-      {{}, CommandLineAction::kRun, ""},
-      {{"--help"}, CommandLineAction::kHelp, ""},
-      {{"-h"}, CommandLineAction::kHelp, ""},
-      {{"--version"}, CommandLineAction::kVersion, ""},
-      {{"--HELP"}, CommandLineAction::kUsageError, "unknown argument '--HELP'"},
-      {{"-v"}, CommandLineAction::kUsageError, "unknown argument '-v'"},
-      {{"--help=x"}, CommandLineAction::kUsageError, "unknown argument '--help=x'"},
-      {{""}, CommandLineAction::kUsageError, "unknown argument ''"},
-      {{"/p/core_distribute.json"},
+      {{}, CommandLineAction::kRun, {}, false, false, ""},
+      {{"--help"}, CommandLineAction::kHelp, {}, false, false, ""},
+      {{"-h"}, CommandLineAction::kHelp, {}, false, false, ""},
+      {{"--version"}, CommandLineAction::kVersion, {}, false, false, ""},
+      {{"--list"}, CommandLineAction::kList, {}, false, false, ""},
+      {{"b", "a", "b"}, CommandLineAction::kRun, {"b", "a", "b"}, false, false, ""},
+      {{"-n", "a"}, CommandLineAction::kRun, {"a"}, true, false, ""},
+      {{"a", "--dry-run", "--exit-code"}, CommandLineAction::kRun, {"a"}, true, true, ""},
+      {{"--exit-code"}, CommandLineAction::kRun, {}, false, true, ""},
+      // After "--" every argument is a name, even one that looks like an option.
+      {{"--", "-n", "", "a/b"}, CommandLineAction::kRun, {"-n", "", "a/b"}, false, false, ""},
+      {{"--HELP"}, CommandLineAction::kUsageError, {}, false, false, "unknown argument '--HELP'"},
+      {{"-v"}, CommandLineAction::kUsageError, {}, false, false, "unknown argument '-v'"},
+      {{"--help=x"},
        CommandLineAction::kUsageError,
+       {},
+       false,
+       false,
+       "unknown argument '--help=x'"},
+      // An empty argument or a path is no name unless it follows "--".
+      {{""}, CommandLineAction::kUsageError, {}, false, false, "unknown argument ''"},
+      {{"a", "/p/core_distribute.json"},
+       CommandLineAction::kUsageError,
+       {},
+       false,
+       false,
        "unknown argument '/p/core_distribute.json'"},
       {{"--help", "--version"},
        CommandLineAction::kUsageError,
+       {},
+       false,
+       false,
        "takes at most one argument, not 2"},
-      {{"-h", "-h"}, CommandLineAction::kUsageError, "takes at most one argument, not 2"},
+      {{"a", "-h"},
+       CommandLineAction::kUsageError,
+       {},
+       false,
+       false,
+       "takes at most one argument, not 2"},
+      {{"--list", "a"},
+       CommandLineAction::kUsageError,
+       {},
+       false,
+       false,
+       "--list takes no other argument"},
+      {{"-n", "--list"},
+       CommandLineAction::kUsageError,
+       {},
+       false,
+       false,
+       "--list takes no other argument"},
   };
   for (const auto& c : cases) {
     std::string err;
-    const std::string what = c.arguments.empty() ? "(none)" : std::string(c.arguments.front());
-    EXPECT_EQ(ParseCommandLine(c.arguments, &err), c.action) << what;
+    std::string what;
+    for (const std::string_view argument : c.arguments) what += "'" + std::string(argument) + "' ";
+    const CommandLine command = ParseCommandLine(c.arguments, &err);
+    EXPECT_EQ(command.action, c.action) << what;
     EXPECT_EQ(err, c.err) << what;
+    if (c.action != CommandLineAction::kRun) continue;
+    EXPECT_EQ(command.names, c.names) << what;
+    EXPECT_EQ(command.dry_run, c.dry_run) << what;
+    EXPECT_EQ(command.exit_code, c.exit_code) << what;
   }
 }
 
-TEST(CommandLineTest, HelpNamesTheBuiltInPathsAndTheFormat) {
+TEST(CommandLineTest, HelpNamesTheBuiltInPathsTheFormatAndEveryOption) {
   const std::string help = HelpText("/r/build/core_distribute.json", "/r");
   EXPECT_EQ(help.rfind(UsageText(), 0), 0u) << help;
   for (const char* line :
        {"  configuration  /r/build/core_distribute.json\n", "  headers        /r/build/kavowsc\n",
-        "  libraries      /r/build/so\n", "\"Program\"", "\"Path\"", "NO_COLOR", "--version"}) {
+        "  libraries      /r/build/so\n", "\"Program\"", "\"Path\"", "NO_COLOR", "--version",
+        "--dry-run", "-n,", "--exit-code", "--list", "Exit status"}) {
     EXPECT_NE(help.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(help.back(), '\n');

@@ -41,20 +41,27 @@ bool RemoveTree(const fs::path& path, std::string* err) {
 
 }  // namespace
 
-bool ClearDirectory(const fs::path& directory, std::string* err) {
+bool CheckClearable(const fs::path& directory, bool* exists, std::string* err) {
   std::error_code error;
-  const bool exists = fs::exists(directory, error);
-  if (!exists || error) {
+  *exists = fs::exists(directory, error) && !error;
+  if (!*exists) return true;
+  if (fs::is_directory(directory, error)) return true;
+  // Also taken when the test itself fails: the entry is left as it is.
+  *err = directory.string() + ": cannot clear: " +
+         (error ? error.message() : std::make_error_code(std::errc::not_a_directory).message());
+  return false;
+}
+
+bool ClearDirectory(const fs::path& directory, std::string* err) {
+  bool exists = false;
+  if (!CheckClearable(directory, &exists, err)) return false;
+  std::error_code error;
+  if (!exists) {
     fs::create_directories(directory, error);
     if (error) {
       *err = directory.string() + ": cannot create: " + error.message();
       return false;
     }
-  } else if (!fs::is_directory(directory, error)) {
-    // Also taken when the test itself fails: the entry is left as it is.
-    *err = directory.string() + ": cannot clear: " +
-           (error ? error.message() : std::make_error_code(std::errc::not_a_directory).message());
-    return false;
   }
 
   fs::directory_iterator entry(directory, error);

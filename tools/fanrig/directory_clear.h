@@ -10,3 +10,9 @@
 // removed, and `err` holds the reason as one line naming the entry concerned.
 // Never throws, prints nothing.
 bool ClearDirectory(const std::filesystem::path& directory, std::string* err);
+
+// Whether ClearDirectory() would get past its first test: true when
+// `directory` is missing (`*exists` false: it would be created) or is a
+// directory; false, with the reason ClearDirectory() gives, when it is
+// something else. Touches nothing.
+bool CheckClearable(const std::filesystem::path& directory, bool* exists, std::string* err);

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <string>
 
-#include "built_in_paths.h"
 #include "config_reader.h"
 #include "console.h"
 #include "directory_clear.h"
@@ -12,17 +11,20 @@
 #include "library_sync.h"
 #include "rebuild_runner.h"
 
-int RunDistribution() {
+TargetMap ReadTargets() {
   std::string err;
-  const TargetMap targets = DecodeJson(&err);
+  TargetMap targets = DecodeJson(&err);
   if (targets.empty()) {
     ConsolePrint("\033[31mConfig Decode Failed\033[0m\n");
     ConsoleReason(err);
-    return 0;
   }
+  return targets;
+}
 
+bool RunDistribution(const TargetMap& targets) {
+  std::string err;
   // Built only once there is something to distribute.
-  static const std::filesystem::path SRC_SO_DIR = std::string(CoreRoot()) + "/build/so";
+  static const std::filesystem::path& SRC_SO_DIR = LibrarySourceDir();
 
   std::int32_t deployments_succeeded = 0;
   std::int32_t deployments_failed = 0;
@@ -38,11 +40,9 @@ int RunDistribution() {
     // A header directory that is, holds or lies inside the core's own header
     // tree (a "Path" naming the core's build directory, or an empty one while
     // running there) must never be emptied: the clear step fails instead.
-    const bool overlaps = PathsOverlap(header_dir, HeaderSourceDir());
-    if (overlaps) {
-      err = header_dir.string() + ": not emptied: it is, lies inside or contains the core's " +
-            "own header tree " + HeaderSourceDir().string();
-    }
+    const std::string overlap = OverlapReason(header_dir);
+    const bool overlaps = !overlap.empty();
+    if (overlaps) err = overlap;
     // Taken before the clear, so that unchanged headers keep their times.
     const HeaderSnapshot previous_headers =
         overlaps ? HeaderSnapshot() : SnapshotHeaders(header_dir, HeaderSourceDir());
@@ -91,5 +91,5 @@ int RunDistribution() {
       "Compilation (CallRebuild):     \033[32m{} Success\033[0m | \033[31m{} Failure\033[0m\n",
       rebuilds_succeeded, rebuilds_failed);
   ConsolePrint("\033[36m============================================================\033[0m\n");
-  return 0;
+  return deployments_failed == 0 && rebuilds_failed == 0;
 }

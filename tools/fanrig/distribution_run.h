@@ -1,7 +1,14 @@
 #pragma once
 
-// One whole distribution run: reads the configuration, mirrors the headers,
+#include "config_reader.h"
+
+// Reads the configuration. When it gives no targets, prints the red
+// "Config Decode Failed" line, with the reason on standard error, and returns
+// the empty map.
+TargetMap ReadTargets();
+
+// One whole distribution run over `targets` (not empty): mirrors the headers,
 // synchronises the shared libraries and rebuilds every target in name order,
-// and prints the summary. Everything goes to standard output. Returns the exit
-// status of fanrig, which is always 0.
-int RunDistribution();
+// and prints the summary. Everything goes to standard output, the reasons for
+// failures to standard error. True when every step of every target succeeded.
+bool RunDistribution(const TargetMap& targets);

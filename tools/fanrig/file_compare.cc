@@ -115,7 +115,7 @@ ContentCheck DigestFile(const fs::path& file) {
   return check;
 }
 
-ContentCheck CompareFiles(const fs::path& file, const fs::path& other) {
+ContentCheck CompareFiles(const fs::path& file, const fs::path& other, bool digests) {
   ContentCheck check;
   BlockReader first(file);
   BlockReader second(other);
@@ -135,11 +135,13 @@ ContentCheck CompareFiles(const fs::path& file, const fs::path& other) {
       return check;
     }
     if (first.size() == 0) break;
+    if (!digests) continue;
     if (!first.Hash() || !second.Hash()) {
       check.err = first.err().empty() ? second.err() : first.err();
       return check;
     }
   }
+  if (!digests) return check;
   first.Finish(check.digest, &check.identity);
   second.Finish(check.other_digest, nullptr);
   check.err = first.err().empty() ? second.err() : first.err();

@@ -26,4 +26,8 @@ ContentCheck DigestFile(const std::filesystem::path& file);
 // no block differs, both digests are given as DigestFile gives them. A read
 // failure of `file` is reported before one of `other`, as if `file` had been
 // read in full first; a failure after the first differing block goes unseen.
-ContentCheck CompareFiles(const std::filesystem::path& file, const std::filesystem::path& other);
+// With `digests` false nothing is hashed: only `differ` (and `err`) is given,
+// which answers the same question, since files whose every block is equal have
+// equal digests.
+ContentCheck CompareFiles(const std::filesystem::path& file, const std::filesystem::path& other,
+                          bool digests = true);

@@ -10,7 +10,10 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "built_in_paths.h"
@@ -166,9 +169,11 @@ bool SameContent(int a, int b, std::uint64_t size) {
 }
 
 // Adds the files below `directory` that equal their counterparts below
-// `source` to `snapshot` (see SnapshotHeaders).
+// `source` to `snapshot` (see SnapshotHeaders), and, given `entries`, every
+// entry met there with whether it is a directory (not a link to one).
 void SnapshotDirectory(const fs::path& directory, const std::string& relative_dir,
-                       const fs::path& source, HeaderSnapshot& snapshot) {
+                       const fs::path& source, HeaderSnapshot& snapshot,
+                       std::vector<std::pair<std::string, bool>>* entries) {
   std::error_code error;
   fs::directory_iterator entry(directory, error);
   for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
@@ -177,12 +182,14 @@ void SnapshotDirectory(const fs::path& directory, const std::string& relative_di
     const bool directory = !error && !link && entry->is_directory(error);
     const bool regular = !error && !link && !directory && entry->is_regular_file(error);
     if (error) return;
-    if (!directory && !regular) continue;
+    if (entries == nullptr && !directory && !regular) continue;
     const std::string relative = Joined(relative_dir, entry->path().filename());
+    if (entries != nullptr) entries->emplace_back(relative, directory);
     if (directory) {
-      SnapshotDirectory(entry->path(), relative, source, snapshot);
+      SnapshotDirectory(entry->path(), relative, source, snapshot, entries);
       continue;
     }
+    if (!regular) continue;
     const FileDescriptor source_fd(::open((source / relative).c_str(), O_RDONLY | O_CLOEXEC));
     struct stat source_status {};
     if (!source_fd.valid() || ::fstat(source_fd.get(), &source_status) != 0 ||
@@ -205,6 +212,44 @@ void SnapshotDirectory(const fs::path& directory, const std::string& relative_di
   }
 }
 
+// Whether `source` can be mirrored at all; otherwise `err` says why.
+bool CheckSourceDirectory(const fs::path& source, std::string* err) {
+  std::error_code error;
+  if (fs::is_directory(source, error)) return true;
+  *err = source.string() + ": cannot mirror: " +
+         (error ? error.message()
+                : std::make_error_code(fs::exists(source, error)
+                                           ? std::errc::not_a_directory
+                                           : std::errc::no_such_file_or_directory)
+                      .message());
+  return false;
+}
+
+// Whether the linked `file` of `source` resolves inside the source tree, which
+// `resolved_source` holds once resolved (empty until then); otherwise `err`
+// says why the file must not be followed.
+bool CheckLinkInside(const fs::path& file, const fs::path& source, fs::path& resolved_source,
+                     std::string* err) {
+  std::error_code error;
+  if (resolved_source.empty()) resolved_source = Resolved(source, error);
+  const fs::path resolved_file = error ? fs::path() : fs::canonical(file, error);
+  if (error) {
+    *err = file.string() + ": cannot resolve: " + error.message();
+    return false;
+  }
+  if (!IsSameOrInside(resolved_file, resolved_source)) {
+    *err = file.string() + ": links outside the header tree to " + resolved_file.string();
+    return false;
+  }
+  return true;
+}
+
+// The directory part of a relative path ("" for one at the top).
+std::string_view Parent(std::string_view relative) {
+  const std::size_t slash = relative.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+}
+
 }  // namespace
 
 const fs::path& HeaderSourceDir() {
@@ -214,7 +259,7 @@ const fs::path& HeaderSourceDir() {
 
 HeaderSnapshot SnapshotHeaders(const fs::path& header_dir, const fs::path& source) {
   HeaderSnapshot snapshot;
-  SnapshotDirectory(header_dir, "", source, snapshot);
+  SnapshotDirectory(header_dir, "", source, snapshot, nullptr);
   return snapshot;
 }
 
@@ -232,16 +277,7 @@ bool MirrorTree(const fs::path& source, const fs::path& destination, std::string
 
 bool MirrorTree(const fs::path& source, const fs::path& destination, const HeaderSnapshot& previous,
                 std::string* err) {
-  std::error_code error;
-  if (!fs::is_directory(source, error)) {
-    *err = source.string() + ": cannot mirror: " +
-           (error ? error.message()
-                  : std::make_error_code(fs::exists(source, error)
-                                             ? std::errc::not_a_directory
-                                             : std::errc::no_such_file_or_directory)
-                        .message());
-    return false;
-  }
+  if (!CheckSourceDirectory(source, err)) return false;
 
   SourceTree tree;
   tree.directories.push_back({"", 0, false});
@@ -254,18 +290,7 @@ bool MirrorTree(const fs::path& source, const fs::path& destination, const Heade
   for (const SourceTree::File& file : tree.files) {
     // The copy lands at the entry's own place below the destination; a link
     // that resolves outside the source tree must not be followed at all.
-    if (file.link) {
-      if (resolved_source.empty()) resolved_source = Resolved(source, error);
-      const fs::path resolved_file = error ? fs::path() : fs::canonical(file.path, error);
-      if (error) {
-        *err = file.path.string() + ": cannot resolve: " + error.message();
-        return false;
-      }
-      if (!IsSameOrInside(resolved_file, resolved_source)) {
-        *err = file.path.string() + ": links outside the header tree to " + resolved_file.string();
-        return false;
-      }
-    }
+    if (file.link && !CheckLinkInside(file.path, source, resolved_source, err)) return false;
     if (!EnsureDirectory(tree, file.directory, destination, err)) return false;
     ReplaceOptions options;
     options.durable = false;
@@ -286,4 +311,62 @@ bool PathsOverlap(const fs::path& a, const fs::path& b) {
   const fs::path resolved_b = Resolved(b, error);
   if (error) return false;
   return IsSameOrInside(resolved_a, resolved_b) || IsSameOrInside(resolved_b, resolved_a);
+}
+
+std::string OverlapReason(const fs::path& header_dir) {
+  if (!PathsOverlap(header_dir, HeaderSourceDir())) return "";
+  return header_dir.string() + ": not emptied: it is, lies inside or contains the core's " +
+         "own header tree " + HeaderSourceDir().string();
+}
+
+bool PreviewMirror(const fs::path& source, const fs::path& destination,
+                   std::vector<HeaderChange>* changes, std::string* err) {
+  changes->clear();
+  if (!CheckSourceDirectory(source, err)) return false;
+  SourceTree tree;
+  tree.directories.push_back({"", 0, false});
+  if (!ListTree(source, 0, tree, err)) return false;
+  fs::path resolved_source;
+  for (const SourceTree::File& file : tree.files) {
+    if (file.link && !CheckLinkInside(file.path, source, resolved_source, err)) return false;
+  }
+
+  // The same comparison that decides which files keep their times in a run.
+  std::vector<std::pair<std::string, bool>> entries;
+  HeaderSnapshot unchanged;
+  SnapshotDirectory(destination, "", source, unchanged, &entries);
+
+  std::unordered_set<std::string_view> files;
+  std::unordered_set<std::string_view> kept_directories;
+  for (const SourceTree::File& file : tree.files) files.insert(file.relative);
+  // Only the directories on the way to a file come back.
+  for (const SourceTree::File& file : tree.files) {
+    for (std::string_view parent = Parent(file.relative); !parent.empty();
+         parent = Parent(parent)) {
+      if (!kept_directories.insert(parent).second) break;
+    }
+  }
+  std::unordered_set<std::string_view> present;
+  std::unordered_set<std::string_view> removed_directories;
+  for (const auto& [relative, directory] : entries) {
+    present.insert(relative);
+    if (removed_directories.contains(Parent(relative))) {
+      if (directory) removed_directories.insert(relative);
+      continue;
+    }
+    if (directory && kept_directories.contains(relative)) continue;
+    if (directory) removed_directories.insert(relative);
+    // What stands where a file comes back is replaced by that file.
+    if (files.contains(relative)) continue;
+    changes->push_back({HeaderChangeKind::kRemoved, directory ? relative + "/" : relative});
+  }
+  for (const SourceTree::File& file : tree.files) {
+    if (unchanged.contains(file.relative)) continue;
+    changes->push_back(
+        {present.contains(file.relative) ? HeaderChangeKind::kChanged : HeaderChangeKind::kAdded,
+         file.relative});
+  }
+  std::sort(changes->begin(), changes->end(),
+            [](const HeaderChange& a, const HeaderChange& b) { return a.relative < b.relative; });
+  return true;
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "file_replace.h"
 
@@ -50,3 +51,27 @@ bool MirrorTree(const std::filesystem::path& source, const std::filesystem::path
 // True when `a` and `b`, both resolved weakly canonically, are the same
 // directory or one lies inside the other. False when either cannot be resolved.
 bool PathsOverlap(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Why the run must not empty `header_dir`: it is, lies inside or contains
+// HeaderSourceDir(). Empty when it may be emptied.
+std::string OverlapReason(const std::filesystem::path& header_dir);
+
+// How one entry of a header directory differs from what mirroring makes it.
+enum class HeaderChangeKind {
+  kAdded,    // a file the mirror writes where there is none
+  kChanged,  // a file the mirror writes over different content (or over a non-file)
+  kRemoved,  // an entry the mirror does not bring back after the clear
+};
+struct HeaderChange {
+  HeaderChangeKind kind;
+  std::string relative;  // "net/IPTable.h"; a removed directory ends in "/" and stands for
+                         // everything below it
+};
+
+// What emptying `destination` and mirroring `source` into it would change,
+// sorted by path, without writing anything. Unchanged files are those that a
+// run's snapshot finds equal (SnapshotHeaders). False, with the reason the
+// mirror itself would give, when `source` cannot be mirrored (missing, not a
+// directory, unreadable, or holding a link out of the tree).
+bool PreviewMirror(const std::filesystem::path& source, const std::filesystem::path& destination,
+                   std::vector<HeaderChange>* changes, std::string* err);

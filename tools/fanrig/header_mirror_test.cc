@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "directory_clear.h"
 #include "progress_text_test_util.h"
@@ -50,6 +51,14 @@ class MirrorTreeTest : public ::testing::Test {
   }
   std::string err_;
   std::pair<bool, std::string> Mirror() { return Mirror(src_); }
+
+  // A preview of mirroring `source` must fail for the reason the mirror gave.
+  void ExpectPreviewFailsAlike(const fs::path& source) {
+    std::vector<HeaderChange> changes;
+    std::string err;
+    EXPECT_FALSE(PreviewMirror(source, dst_, &changes, &err));
+    EXPECT_EQ(err, err_);
+  }
 };
 
 // Three files, one three levels deep, and directories without any file.
@@ -109,6 +118,7 @@ TEST_F(MirrorTreeTest, MissingOrNonDirectorySourceFails) {
   for (const auto& [name, reason] : cases) {
     EXPECT_EQ(Mirror(dir_ / name), std::make_pair(false, std::string())) << name;
     EXPECT_EQ(err_, (dir_ / name).string() + reason);
+    ExpectPreviewFailsAlike(dir_ / name);
   }
   EXPECT_EQ(TreeSnapshot(dst_), Tree{});
 }
@@ -164,6 +174,7 @@ TEST_F(MirrorTreeTest, LinkResolvingOutsideTheTreeFails) {
     EXPECT_FALSE(Mirror().first);
     EXPECT_EQ(err_, (src_ / "link" / name).string() + ": links outside the header tree to " +
                         resolved.string());
+    ExpectPreviewFailsAlike(src_);
     EXPECT_EQ(TreeSnapshot(dir_ / "outside"), outside_before);
     EXPECT_EQ(TreeSnapshot(dst_).count("link/" + std::string(name)), 0u);
   }

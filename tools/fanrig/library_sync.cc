@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "built_in_paths.h"
 #include "file_compare.h"
 #include "file_descriptor.h"
 #include "file_identity.h"
@@ -42,14 +43,16 @@ const std::string* CachedDigest(const FileIdentity& identity) {
   return &found->second.second;
 }
 
-// One file to hash, or a library and its copy to compare.
+// One file to hash, or a library and its copy to compare (and hash, unless
+// only the answer is wanted).
 struct Job {
   fs::path file;
   std::optional<fs::path> copy;
+  bool digests = true;
 };
 
 ContentCheck Run(const Job& job) {
-  return job.copy ? CompareFiles(job.file, *job.copy) : DigestFile(job.file);
+  return job.copy ? CompareFiles(job.file, *job.copy, job.digests) : DigestFile(job.file);
 }
 
 // Runs a list of jobs on two threads, in list order, so that two libraries
@@ -151,17 +154,19 @@ bool ListLibraries(const fs::path& source, std::vector<fs::path>& libraries, std
 // What is known about one library before anything is copied.
 struct Plan {
   std::string failure;        // not empty: the step fails at this library, for this reason
-  bool copy = false;          // the copy is missing or differs in size: copied unhashed
+  bool missing = false;       // the copy is missing: copied unhashed
+  bool copy = false;          // the copy differs in size: copied unhashed
   std::string source_digest;  // from the cache: only the copy is hashed
   std::optional<std::size_t> job;
 };
 
-Plan PlanLibrary(const fs::path& library, const fs::path& target, std::vector<Job>& jobs) {
+Plan PlanLibrary(const fs::path& library, const fs::path& target, bool digests,
+                 std::vector<Job>& jobs) {
   Plan plan;
   struct stat target_status {};
   if (::stat(target.c_str(), &target_status) != 0) {
     // A copy that is missing, or whose status cannot be determined, is written.
-    plan.copy = true;
+    plan.missing = true;
     return plan;
   }
   // The copy must be a readable regular file even when the sizes already tell
@@ -186,19 +191,82 @@ Plan PlanLibrary(const fs::path& library, const fs::path& target, std::vector<Jo
     return plan;
   }
   plan.job = jobs.size();
-  if (const std::string* digest = CachedDigest(FileIdentity(library_status))) {
+  const std::string* digest = digests ? CachedDigest(FileIdentity(library_status)) : nullptr;
+  if (digest != nullptr) {
     plan.source_digest = *digest;
-    jobs.push_back({target, std::nullopt});
+    jobs.push_back({target, std::nullopt, true});
   } else {
     // Both unknown: read side by side, so that a change shows at its first block.
-    jobs.push_back({library, target});
+    jobs.push_back({library, target, digests});
   }
   return plan;
 }
 
 }  // namespace
 
-bool CheckSOAndCopy(const fs::path& source, const fs::path& destination, std::string* err) {
+struct LibraryComparison::State {
+  std::vector<Plan> plans;
+  std::optional<DigestWorkers> workers;
+};
+
+LibraryComparison::LibraryComparison() = default;
+LibraryComparison::~LibraryComparison() = default;
+
+bool LibraryComparison::List(const fs::path& source, const fs::path& destination,
+                             std::string* err) {
+  destination_ = destination;
+  libraries_.clear();
+  copies_.clear();
+  state_ = std::make_unique<State>();
+  return ListLibraries(source, libraries_, err);
+}
+
+void LibraryComparison::Start(bool digests) {
+  digests_ = digests;
+  std::vector<Job> jobs;
+  for (const fs::path& library : libraries_) {
+    copies_.push_back(destination_ / library.filename());
+    state_->plans.push_back(PlanLibrary(library, copies_.back(), digests, jobs));
+  }
+  state_->workers.emplace(std::move(jobs));
+}
+
+bool LibraryComparison::Decide(std::size_t index, LibraryChange* change, std::string* err) {
+  const Plan& plan = state_->plans[index];
+  if (!plan.failure.empty()) {
+    *err = plan.failure;
+    return false;
+  }
+  if (plan.missing || plan.copy) {
+    *change = plan.missing ? LibraryChange::kAdd : LibraryChange::kModify;
+    return true;
+  }
+  const ContentCheck& check = state_->workers->Wait(*plan.job);
+  if (!check.err.empty()) {
+    *err = check.err;
+    return false;
+  }
+  if (!digests_) {
+    *change = check.differ ? LibraryChange::kModify : LibraryChange::kNone;
+    return true;
+  }
+  if (plan.source_digest.empty() && check.identity) {
+    DigestCache().insert_or_assign({check.identity->device, check.identity->inode},
+                                   std::make_pair(*check.identity, check.digest));
+  }
+  const bool differ =
+      check.differ || (plan.source_digest.empty() ? check.digest != check.other_digest
+                                                  : plan.source_digest != check.digest);
+  *change = differ ? LibraryChange::kModify : LibraryChange::kNone;
+  return true;
+}
+
+const fs::path& LibrarySourceDir() {
+  static const fs::path SRC_SO_DIR = std::string(CoreRoot()) + "/build/so";
+  return SRC_SO_DIR;
+}
+
+bool CheckLibrarySource(const fs::path& source, std::string* err) {
   std::error_code error;
   if (!fs::exists(source, error)) {
     *err = source.string() + ": cannot read: " + (error ? error.message() : ErrnoText(ENOENT));
@@ -208,6 +276,12 @@ bool CheckSOAndCopy(const fs::path& source, const fs::path& destination, std::st
     *err = source.string() + ": cannot list: " + (error ? error.message() : ErrnoText(ENOTDIR));
     return false;
   }
+  return true;
+}
+
+bool CheckSOAndCopy(const fs::path& source, const fs::path& destination, std::string* err) {
+  if (!CheckLibrarySource(source, err)) return false;
+  std::error_code error;
   if (!fs::exists(destination, error)) {
     fs::create_directories(destination, error);
     if (error) {
@@ -217,44 +291,22 @@ bool CheckSOAndCopy(const fs::path& source, const fs::path& destination, std::st
   }
   RemoveLeftoverTemporaries(destination);
 
-  std::vector<fs::path> libraries;
-  if (!ListLibraries(source, libraries, err)) return false;
-  const std::uint64_t total = libraries.size();
+  LibraryComparison comparison;
+  if (!comparison.List(source, destination, err)) return false;
+  const std::uint64_t total = comparison.size();
   DisplayProgressBar(0, total);
-
-  std::vector<fs::path> targets;
-  std::vector<Plan> plans;
-  std::vector<Job> jobs;
-  for (const fs::path& library : libraries) {
-    targets.push_back(destination / library.filename());
-    plans.push_back(PlanLibrary(library, targets.back(), jobs));
-  }
-  DigestWorkers workers(std::move(jobs));
+  comparison.Start();
 
   std::uint64_t handled = 0;
-  for (std::size_t i = 0; i < libraries.size(); ++i) {
-    const Plan& plan = plans[i];
-    if (!plan.failure.empty()) {
-      *err = plan.failure;
+  for (std::size_t i = 0; i < comparison.size(); ++i) {
+    LibraryChange change = LibraryChange::kNone;
+    if (!comparison.Decide(i, &change, err)) return false;
+    // An unchanged library is not written at all: a running dependent that
+    // has it mapped is left alone, and its modification time stays.
+    if (change != LibraryChange::kNone &&
+        !ReplaceFileWithCopy(comparison.library(i), comparison.copy(i), ReplaceOptions{}, err)) {
       return false;
     }
-    bool copy = plan.copy;
-    if (!copy) {
-      const ContentCheck& check = workers.Wait(*plan.job);
-      if (!check.err.empty()) {
-        *err = check.err;
-        return false;
-      }
-      if (plan.source_digest.empty() && check.identity) {
-        DigestCache().insert_or_assign({check.identity->device, check.identity->inode},
-                                       std::make_pair(*check.identity, check.digest));
-      }
-      // An unchanged library is not written at all: a running dependent that
-      // has it mapped is left alone, and its modification time stays.
-      copy = check.differ || (plan.source_digest.empty() ? check.digest != check.other_digest
-                                                         : plan.source_digest != check.digest);
-    }
-    if (copy && !ReplaceFileWithCopy(libraries[i], targets[i], ReplaceOptions{}, err)) return false;
     ++handled;
     DisplayProgressBar(handled, total);
   }

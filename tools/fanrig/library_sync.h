@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 // Copies every shared library (a regular file, or a link to one, named "*.so")
 // lying directly in `source` into `destination` when the destination has no file
@@ -17,3 +20,58 @@
 // one line naming the file concerned; copies made before it stay. Never throws.
 bool CheckSOAndCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
                     std::string* err);
+
+// What a run does with one core library.
+enum class LibraryChange {
+  kNone,    // the copy holds the same bytes: nothing is written
+  kAdd,     // the copy is missing (or its status cannot be determined)
+  kModify,  // the copy differs in size or content
+};
+
+// The decision CheckSOAndCopy() takes for each library, without writing
+// anything, so that a preview and a real run decide alike. Use: List(), then
+// Start(), then Decide() for each index in order.
+class LibraryComparison {
+ public:
+  LibraryComparison();
+  ~LibraryComparison();
+  LibraryComparison(const LibraryComparison&) = delete;
+  LibraryComparison& operator=(const LibraryComparison&) = delete;
+
+  // Lists the shared libraries of `source`, to be compared with their copies
+  // in `destination`. False with the reason in `err` when the listing fails.
+  bool List(const std::filesystem::path& source, const std::filesystem::path& destination,
+            std::string* err);
+
+  // Looks at every copy and starts reading those whose size gives no answer,
+  // two at a time in the background. A run keeps the digests, so that the
+  // next dependent's copies are checked against the library's known digest;
+  // with `digests` false (a preview) only the bytes are compared, which gives
+  // the same answer at a fraction of the cost.
+  void Start(bool digests = true);
+
+  // What the `index`th library needs, waiting for its reading when there is
+  // one. False with the reason in `err` when its copy is no readable regular
+  // file or either cannot be read; the run then fails at this library.
+  bool Decide(std::size_t index, LibraryChange* change, std::string* err);
+
+  std::size_t size() const { return libraries_.size(); }
+  const std::filesystem::path& library(std::size_t index) const { return libraries_[index]; }
+  const std::filesystem::path& copy(std::size_t index) const { return copies_[index]; }
+
+ private:
+  struct State;
+  std::filesystem::path destination_;
+  bool digests_ = true;
+  std::vector<std::filesystem::path> libraries_;
+  std::vector<std::filesystem::path> copies_;
+  std::unique_ptr<State> state_;
+};
+
+// The core's shared-library directory: the core root followed by "/build/so".
+const std::filesystem::path& LibrarySourceDir();
+
+// Whether `source` is a directory that libraries can be listed from; otherwise
+// `err` holds the reason CheckSOAndCopy() gives ("<source>: cannot read: ..." or
+// "<source>: cannot list: ...").
+bool CheckLibrarySource(const std::filesystem::path& source, std::string* err);

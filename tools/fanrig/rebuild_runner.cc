@@ -13,6 +13,7 @@
 #include "console.h"
 #include "failure_dump.h"
 #include "progress_display.h"
+#include "rebuild_script.h"
 #include "shell_process.h"
 #include "shell_quote.h"
 
@@ -27,25 +28,6 @@ namespace {
 std::string CommandDirectory(const fs::path& build_dir) {
   if (build_dir.is_relative()) return "./" + build_dir.string();
   return build_dir.string();
-}
-
-// Whether `script` is a regular file (through a link); otherwise `err` says why.
-bool CheckScript(const fs::path& build_dir, const fs::path& script, std::string* err) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(script, ec);
-  if (status.type() == fs::file_type::not_found) {
-    *err = build_dir.string() + ": no rebuild.sh";
-    return false;
-  }
-  if (ec) {
-    *err = script.string() + ": cannot examine: " + ec.message();
-    return false;
-  }
-  if (status.type() != fs::file_type::regular) {
-    *err = script.string() + ": not a regular file";
-    return false;
-  }
-  return true;
 }
 
 // Why a wait status is not a success, or "" when it is one.
@@ -67,7 +49,7 @@ std::string FailureOf(int status) {
 bool CallRebuild(const fs::path& project_dir, std::string* err) {
   const fs::path build_dir = project_dir / "build";
   const fs::path script = build_dir / "rebuild.sh";
-  if (!CheckScript(build_dir, script, err)) return false;
+  if (!CheckRebuildScript(project_dir, err)) return false;
 
   // bash reads the script itself, so it needs no execute permission.
   const std::string command =

@@ -37,7 +37,9 @@ int Flock(int fd, int operation) {
 }  // namespace
 
 LockOutcome AcquireRunLock(const std::filesystem::path& config_file,
-                           const std::function<void()>& on_wait, RunLock* lock, std::string* err) {
+                           const std::function<void()>& on_wait, RunLock* lock, std::string* err,
+                           LockMode mode) {
+  const int operation = mode == LockMode::kShared ? LOCK_SH : LOCK_EX;
   *lock = RunLock();
   RunLock opened;
   opened.fd_ = ::open(config_file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -45,14 +47,14 @@ LockOutcome AcquireRunLock(const std::filesystem::path& config_file,
     *err = config_file.string() + ": cannot open: " + ::strerror(errno);
     return LockOutcome::kNoFile;
   }
-  if (Flock(opened.fd_, LOCK_EX | LOCK_NB) != 0) {
+  if (Flock(opened.fd_, operation | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) {
       *err = config_file.string() + ": cannot lock: " + ::strerror(errno);
       return LockOutcome::kNotLocking;
     }
     // Held by another run: say so once, then wait for it.
     on_wait();
-    if (Flock(opened.fd_, LOCK_EX) != 0) {
+    if (Flock(opened.fd_, operation) != 0) {
       *err = config_file.string() + ": cannot lock: " + ::strerror(errno);
       return LockOutcome::kNotLocking;
     }

@@ -4,6 +4,10 @@
 #include <functional>
 #include <string>
 
+// How a run holds the lock: a run that writes holds it alone; a run that only
+// reads (a dry run) shares it with other readers and so waits only for a writer.
+enum class LockMode { kExclusive, kShared };
+
 // What AcquireRunLock() achieved.
 enum class LockOutcome {
   kLocked,      // `*lock` holds the lock
@@ -31,13 +35,15 @@ class RunLock {
 
  private:
   friend LockOutcome AcquireRunLock(const std::filesystem::path&, const std::function<void()>&,
-                                    RunLock*, std::string*);
+                                    RunLock*, std::string*, LockMode);
   int fd_ = -1;
 };
 
 // Takes the run lock on `config_file` into `*lock`. When another process holds
 // it, calls `on_wait` once and then blocks until that process lets it go. On
 // kNoFile and kNotLocking `*lock` holds nothing and `err` says why, naming the
-// file ("<file>: cannot lock: <system error text>").
+// file ("<file>: cannot lock: <system error text>"). With LockMode::kShared the
+// lock is shared: it waits only while a run holds it exclusively.
 LockOutcome AcquireRunLock(const std::filesystem::path& config_file,
-                           const std::function<void()>& on_wait, RunLock* lock, std::string* err);
+                           const std::function<void()>& on_wait, RunLock* lock, std::string* err,
+                           LockMode mode = LockMode::kExclusive);

@@ -79,6 +79,48 @@ TEST(RunLockTest, WaitsOnceForTheHolderThenTakesIt) {
   EXPECT_GE(waited, std::chrono::milliseconds(250));
 }
 
+TEST(RunLockTest, SharedLocksTakeNoTurnsButWaitForAWriter) {
+  testsupport::TempDir dir;
+  const fs::path config = dir / "core_distribute.json";
+  testsupport::WriteFile(config, "[]");
+  int waits = 0;
+  std::string err;
+  RunLock first;
+  RunLock second;
+  ASSERT_EQ(AcquireRunLock(
+                config, [&] { ++waits; }, &first, &err, LockMode::kShared),
+            LockOutcome::kLocked)
+      << err;
+  ASSERT_EQ(AcquireRunLock(
+                config, [&] { ++waits; }, &second, &err, LockMode::kShared),
+            LockOutcome::kLocked)
+      << err;
+  EXPECT_EQ(waits, 0);
+  // A run that writes cannot start while a reader holds the lock.
+  EXPECT_FALSE(FreeForAnotherRun(config));
+  first = RunLock();
+  second = RunLock();
+  EXPECT_TRUE(FreeForAnotherRun(config));
+
+  // A reader waits for a writer.
+  RunLock writer;
+  ASSERT_EQ(AcquireRunLock(
+                config, [] {}, &writer, &err),
+            LockOutcome::kLocked);
+  std::thread release([&writer] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    writer = RunLock();
+  });
+  RunLock reader;
+  EXPECT_EQ(AcquireRunLock(
+                config, [&] { ++waits; }, &reader, &err, LockMode::kShared),
+            LockOutcome::kLocked)
+      << err;
+  release.join();
+  EXPECT_EQ(waits, 1);
+  EXPECT_TRUE(reader.held());
+}
+
 TEST(RunLockTest, MissingFileHasNothingToLock) {
   testsupport::TempDir dir;
   const fs::path config = dir / "core_distribute.json";

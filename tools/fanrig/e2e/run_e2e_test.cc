@@ -27,7 +27,9 @@ using testsupport::ReadFile;
 using testsupport::RunCommand;
 using testsupport::WriteFile;
 
-const std::string kUsage = "usage: fanrig [--help | --version]\n";
+const std::string kUsage =
+    "usage: fanrig [-n | --dry-run] [--exit-code] [--] [NAME...]\n"
+    "       fanrig --list | --help | --version\n";
 
 class RunTest : public FixtureCoreTest {
  protected:

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "config_reader.h"
+
+// What a preview found, dependent by dependent. Every dependent is counted
+// once: as failing when a step could be seen to fail, otherwise as changing
+// when anything would be written, otherwise as up to date.
+struct PreviewTotals {
+  int changing = 0;
+  int up_to_date = 0;
+  int failing = 0;
+};
+
+// Says, for each of `targets` (not empty) in name order, what a run would do,
+// reading only: one line per header that the mirror would add ("A kavowsc/…"),
+// write over ("M kavowsc/…") or not bring back ("D kavowsc/…"), one per
+// library it would copy ("A so/…", "M so/…"), and whether the rebuild script
+// would start. A step that can be seen to fail is named with the reason a run
+// gives. A closing line counts the dependents. Runs no script, writes nothing.
+PreviewTotals PreviewDistribution(const TargetMap& targets);

@@ -1,0 +1,420 @@
+// The real fanrig binary on real trees: running dependents by name, --list,
+// --dry-run (which must leave every file and time stamp alone and foretell what
+// the real run that follows does), --exit-code, and the bash completion and
+// manual page that are installed with it.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "console.h"
+#include "e2e_fixture.h"
+#include "testsupport/file_util.h"
+#include "testsupport/run_command.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using namespace fanrig_e2e;
+using testsupport::ReadFile;
+using testsupport::RunCommand;
+using testsupport::WriteFile;
+
+const fs::path kShareDir = FANRIG_SHARE_DIR;
+
+// Every entry below `root` (links not followed) with what a change would
+// alter: its kind, its content or link target and its modification time.
+std::map<std::string, std::string> StampedTree(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(entry.path().c_str(), &st), 0) << entry.path();
+    std::string value = std::to_string(st.st_mtim.tv_sec) + "." +
+                        std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ino);
+    if (entry.is_symlink()) {
+      value += " link:" + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      value += " dir";
+    } else {
+      value += " file:" + ReadFile(entry.path());
+    }
+    tree[entry.path().lexically_relative(root).string()] = value;
+  }
+  tree.erase("stderr.txt");  // where the runs' standard error goes
+  return tree;
+}
+
+// The kind and content of every entry below `root`: what a run changes.
+std::map<std::string, std::string> ContentTree(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  std::error_code ec;
+  if (!fs::exists(root, ec)) return tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    tree[entry.path().lexically_relative(root).string()] = entry.is_symlink() ? "link"
+                                                           : entry.is_directory()
+                                                               ? "dir"
+                                                               : "file:" + ReadFile(entry.path());
+  }
+  return tree;
+}
+
+// What a run did to one directory of a dependent, as dry-run lines: "A x"
+// for a file it made, "M x" for a file whose content or kind it changed and
+// "D x" for an entry it removed ("D x/" for a directory, whose own entries are
+// then not named).
+std::set<std::string> ChangeLines(const std::string& prefix,
+                                  const std::map<std::string, std::string>& before,
+                                  const std::map<std::string, std::string>& after) {
+  std::set<std::string> lines;
+  for (const auto& [path, value] : after) {
+    const auto old = before.find(path);
+    if (value == "dir") continue;
+    if (old == before.end()) {
+      lines.insert("A " + prefix + path);
+    } else if (old->second != value) {
+      lines.insert("M " + prefix + path);
+    }
+  }
+  for (const auto& [path, value] : before) {
+    if (after.contains(path)) continue;
+    const std::string parent = fs::path(path).parent_path().string();
+    if (!parent.empty() && !after.contains(parent)) continue;  // inside a removed directory
+    lines.insert("D " + prefix + path + (value == "dir" ? "/" : ""));
+  }
+  return lines;
+}
+
+class CliTest : public FixtureCoreTest {
+ protected:
+  void SetUp() override {
+    FixtureCoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    WriteStandardCore();
+  }
+
+  // A dependent below the work directory whose rebuild script leaves a mark
+  // and then runs `script`.
+  fs::path MakeProject(const std::string& name, const std::string& script = "exit 0\n") {
+    const fs::path project = work_ / name;
+    WriteFile(project / "build/rebuild.sh", "touch rebuilt\n" + script);
+    return project;
+  }
+
+  RunOutput Run(const std::string& arguments = "", const std::string& prefix = "") {
+    return RunFanrig(work_.path(), work_ / "stderr.txt", arguments, prefix);
+  }
+};
+
+// The output of a successful target with the standard core deployed.
+std::string Succeeded(const std::string& name) {
+  return Deployed(name, kCoreHeaderCount, kCoreLibraryCount) + Configuring() + kStatusCleared +
+         kRebuildSuccess + kDone;
+}
+
+// ---------------------------------------------------------------------------
+// Dependents by name.
+
+TEST_F(CliTest, NamedDependentsRunAloneInNameOrderAsInAFullRun) {
+  const fs::path a = MakeProject("a"), b = MakeProject("b"), c = MakeProject("c");
+  WriteConfig({{"c", c.native()}, {"b", b.native()}, {"a", a.native()}});
+  // Out of order and repeated: each runs once, in name order.
+  const RunOutput named = Run("c a c");
+  EXPECT_EQ(named.exit_code, 0);
+  EXPECT_EQ(named.out, Succeeded("a") + Succeeded("c") + Summary(2, 0, 2, 0));
+  EXPECT_TRUE(fs::exists(a / "build/rebuilt"));
+  EXPECT_TRUE(fs::exists(c / "build/rebuilt"));
+  EXPECT_FALSE(fs::exists(b / "build/rebuilt"));
+  EXPECT_FALSE(fs::exists(b / "kavowsc"));
+
+  // The same bytes as a full run over a configuration of just those two.
+  const fs::path a2 = MakeProject("a2"), c2 = MakeProject("c2");
+  WriteConfig({{"a", a2.native()}, {"c", c2.native()}});
+  EXPECT_EQ(Run().out, named.out);
+
+  // "--" lets a name that looks like an option or a path through.
+  const fs::path odd = MakeProject("odd");
+  WriteConfig({{"-n", odd.native()}, {"a/b", a.native()}});
+  EXPECT_EQ(Run("-- -n").out, Succeeded("-n") + Summary(1, 0, 1, 0));
+}
+
+TEST_F(CliTest, AnUnknownNameTouchesNothingAndSaysWhatTheConfigurationHolds) {
+  const fs::path a = MakeProject("a"), b = MakeProject("b");
+  WriteConfig({{"b", b.native()}, {"a", a.native()}});
+  const RunOutput run = Run("a nope b other nope");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "fanrig: no dependent named 'nope' in " + kConfig.native() +
+                         "\n"
+                         "fanrig: no dependent named 'other' in " +
+                         kConfig.native() +
+                         "\n"
+                         "fanrig: the dependents it holds: 'a', 'b'\n");
+  for (const fs::path& project : {a, b}) {
+    EXPECT_EQ(Names(project), std::set<std::string>{"build"});
+    EXPECT_EQ(Names(project / "build"), std::set<std::string>{"rebuild.sh"});
+  }
+  // A dry run refuses the same way.
+  EXPECT_EQ(Run("-n nope").exit_code, 2);
+}
+
+TEST_F(CliTest, AConfigurationWithoutTargetsPrintsWhatItAlwaysPrinted) {
+  WriteFile(kConfig, "[ ]");
+  for (const char* arguments : {"a", "-n", "-n a"}) {
+    const RunOutput run = Run(arguments);
+    EXPECT_EQ(run.exit_code, 0) << arguments;
+    EXPECT_EQ(run.out, kConfigFailed) << arguments;
+    EXPECT_EQ(run.err, "fanrig: " + kConfig.native() + ": the array lists no targets\n")
+        << arguments;
+  }
+  EXPECT_EQ(Run("--exit-code a").exit_code, 1);
+  EXPECT_EQ(Run("--exit-code").exit_code, 1);
+  // --list has nothing to list.
+  const RunOutput list = Run("--list");
+  EXPECT_EQ(list.exit_code, 1);
+  EXPECT_EQ(list.out, "");
+  EXPECT_EQ(list.err, "fanrig: " + kConfig.native() + ": the array lists no targets\n");
+}
+
+// ---------------------------------------------------------------------------
+// --list.
+
+TEST_F(CliTest, ListPrintsNameAndDirectoryInRunOrderWithoutTheLock) {
+  WriteConfig({{"zeta", "/srv/zeta"}, {"alpha", "relative/alpha"}, {"zeta", "/srv/other"}});
+  // A run holds the lock all the while: --list neither waits nor touches anything.
+  const RunOutput run = Run("--list", "flock -x " + Quoted(kConfig) + " ");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "alpha\trelative/alpha\nzeta\t/srv/zeta\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(fs::exists(work_ / "relative"));
+}
+
+// ---------------------------------------------------------------------------
+// --dry-run.
+
+class DryRunTest : public CliTest {
+ protected:
+  // Five dependents, each showing another part of a preview:
+  //   fresh    nothing deployed yet: every header and library is added;
+  //   stale    one header changed, one header and a folder of old ones gone
+  //            from the core, a link where a header goes, one library changed;
+  //   current  exactly what a run writes;
+  //   blocked  kavowsc is a file: the clear fails;
+  //   noscript up to date, but without build/rebuild.sh.
+  void SetUp() override {
+    CliTest::SetUp();
+    if (HasFatalFailure()) return;
+    fresh_ = MakeProject("fresh");
+    stale_ = MakeProject("stale");
+    WriteFile(stale_ / "kavowsc/kavo.h", kCoreHeader);
+    WriteFile(stale_ / "kavowsc/net/ip_table.h", "#pragma once\nclass OldTable;\n");
+    WriteFile(stale_ / "kavowsc/gone.h", "gone");
+    WriteFile(stale_ / "kavowsc/old/a.h", "a");
+    WriteFile(stale_ / "kavowsc/old/deeper/b.h", "b");
+    fs::create_symlink("../kavo.h", stale_ / "kavowsc/net/link.h");
+    WriteFile(stale_ / "so/libkavo.so", kCoreLibrary);
+    WriteFile(stale_ / "so/libkavo_net.so", std::string(kNetLibrary.size(), 'x'));
+    WriteFile(stale_ / "so/own.so", "the dependent's own library stays");
+    current_ = MakeProject("current");
+    WriteFile(current_ / "kavowsc/kavo.h", kCoreHeader);
+    WriteFile(current_ / "kavowsc/net/ip_table.h", kNetHeader);
+    WriteFile(current_ / "so/libkavo.so", kCoreLibrary);
+    WriteFile(current_ / "so/libkavo_net.so", kNetLibrary);
+    blocked_ = MakeProject("blocked");
+    WriteFile(blocked_ / "kavowsc", "not a directory");
+    noscript_ = work_ / "noscript";
+    fs::create_directories(noscript_);
+    fs::copy(current_ / "kavowsc", noscript_ / "kavowsc", fs::copy_options::recursive);
+    fs::copy(current_ / "so", noscript_ / "so", fs::copy_options::recursive);
+    WriteConfig({{"stale", stale_.native()},
+                 {"noscript", noscript_.native()},
+                 {"fresh", fresh_.native()},
+                 {"current", current_.native()},
+                 {"blocked", blocked_.native()}});
+  }
+
+  std::string Block(const std::string& name, const fs::path& project,
+                    const std::vector<std::string>& lines) {
+    std::string text = "[\033[35m" + name + "\033[0m] " + project.native() + "\n";
+    for (const std::string& line : lines) text += "\t" + line + "\n";
+    return text;
+  }
+  static std::string Rebuild(const fs::path& project) {
+    return "would run " + (project / "build/rebuild.sh").native();
+  }
+  static std::string Fails(const std::string& step, const std::string& reason) {
+    return "\033[31mwould fail to " + step + ": " + reason + "\033[0m";
+  }
+
+  fs::path fresh_, stale_, current_, blocked_, noscript_;
+};
+
+TEST_F(DryRunTest, ForetellsTheRunAndChangesNothing) {
+  const std::map<std::string, std::string> before = StampedTree(work_.path());
+  const std::string added = "\033[32mA\033[0m ";
+  const std::string changed = "\033[33mM\033[0m ";
+  const std::string removed = "\033[31mD\033[0m ";
+
+  const RunOutput run = Run("--dry-run");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(
+      run.out,
+      Block("blocked", blocked_,
+            {Fails("clear", (blocked_ / "kavowsc").native() + ": cannot clear: Not a directory")}) +
+          Block("current", current_, {"up to date", Rebuild(current_)}) +
+          Block("fresh", fresh_,
+                {added + "kavowsc/kavo.h", added + "kavowsc/net/ip_table.h",
+                 added + "so/libkavo.so", added + "so/libkavo_net.so", Rebuild(fresh_)}) +
+          Block("noscript", noscript_,
+                {"up to date",
+                 Fails("rebuild", (noscript_ / "build").native() + ": no rebuild.sh")}) +
+          Block("stale", stale_,
+                {removed + "kavowsc/gone.h", changed + "kavowsc/net/ip_table.h",
+                 removed + "kavowsc/net/link.h", removed + "kavowsc/old/",
+                 changed + "so/libkavo_net.so", Rebuild(stale_)}) +
+          "\nDry run: 2 would change, 1 up to date, 2 would fail\n");
+  // Not a byte, time stamp or inode changed, and no script ran.
+  EXPECT_EQ(StampedTree(work_.path()), before);
+
+  // NO_COLOR drops the colours and nothing else; --exit-code reports the changes.
+  const RunOutput plain = Run("-n --exit-code", "NO_COLOR=1 ");
+  EXPECT_EQ(plain.exit_code, 1);
+  EXPECT_EQ(plain.out, WithoutColourSequences(run.out));
+  EXPECT_EQ(StampedTree(work_.path()), before);
+
+  // The lines match what the real run that follows does to each dependent.
+  std::map<std::string, std::set<std::string>> foretold;
+  {
+    std::istringstream lines(plain.out);
+    std::string line, name;
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch match;
+      if (std::regex_match(line, match, std::regex(R"(\[(.*)\] .*)"))) name = match[1];
+      if (std::regex_match(line, match, std::regex("\t([AMD] .*)")))
+        foretold[name].insert(match[1]);
+    }
+  }
+  std::map<std::string, std::map<std::string, std::string>> headers, libraries;
+  const std::map<std::string, fs::path> projects = {
+      {"current", current_}, {"fresh", fresh_}, {"noscript", noscript_}, {"stale", stale_}};
+  for (const auto& [name, project] : projects) {
+    headers[name] = ContentTree(project / "kavowsc");
+    libraries[name] = ContentTree(project / "so");
+  }
+  Run();
+  for (const auto& [name, project] : projects) {
+    std::set<std::string> done =
+        ChangeLines("kavowsc/", headers[name], ContentTree(project / "kavowsc"));
+    done.merge(ChangeLines("so/", libraries[name], ContentTree(project / "so")));
+    EXPECT_EQ(done, foretold[name]) << name;
+  }
+
+  // Once the run is done, only the failing ones are left: the rest is up to date.
+  const RunOutput again = Run("-n current fresh stale", "NO_COLOR=1 ");
+  EXPECT_NE(again.out.find("\nDry run: 0 would change, 3 up to date, 0 would fail\n"),
+            std::string::npos)
+      << again.out;
+  EXPECT_EQ(Run("-n --exit-code current fresh stale").exit_code, 0);
+}
+
+TEST_F(DryRunTest, WaitsForARunningFanrigButNotForAnotherDryRun) {
+  const std::string waiting =
+      "fanrig: waiting for another run to finish (lock on " + kConfig.native() + ")\n";
+  // The lock held as a run holds it, and as a dry run holds it, for a moment.
+  const std::string hold_exclusive = "(flock -x " + Quoted(kConfig) + " sleep 1 &) ; sleep 0.3; ";
+  const std::string hold_shared = "(flock -s " + Quoted(kConfig) + " sleep 1 &) ; sleep 0.3; ";
+  RunOutput run = Run("-n current", hold_exclusive);
+  EXPECT_EQ(run.err, waiting);
+  EXPECT_NE(run.out.find("up to date"), std::string::npos) << run.out;
+  run = Run("-n current", hold_shared);
+  EXPECT_EQ(run.err, "");
+  // A real run waits for a dry run.
+  run = Run("current", hold_shared);
+  EXPECT_EQ(run.err, waiting);
+}
+
+// ---------------------------------------------------------------------------
+// --exit-code.
+
+TEST_F(CliTest, ExitCodeTellsAFailedStepFromAGoodRunWithoutChangingTheOutput) {
+  const fs::path good = MakeProject("good");
+  const fs::path bad = MakeProject("bad", "exit 3\n");
+  const fs::path blocked = MakeProject("blocked");
+  WriteFile(blocked / "kavowsc", "not a directory");
+  WriteConfig({{"good", good.native()}, {"bad", bad.native()}, {"blocked", blocked.native()}});
+  const struct {
+    std::string arguments;
+    int status;
+  } cases[] = {
+      {"good", 0},
+      {"--exit-code good", 0},
+      {"bad", 0},
+      {"--exit-code bad", 1},      // a rebuild failed
+      {"blocked --exit-code", 1},  // a deployment failed
+      {"--exit-code", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run(c.arguments).exit_code, c.status) << c.arguments;
+  }
+  // The flag changes the status alone.
+  EXPECT_EQ(Run("--exit-code good bad").out, Run("good bad").out);
+}
+
+// ---------------------------------------------------------------------------
+// The bash completion and the manual page.
+
+TEST_F(CliTest, CompletionOffersOptionsAndConfiguredNamesInAPlainBash) {
+  WriteConfig({{"urlcheck", "/u"}, {"gateway", "/g"}, {"tokentool", "/t"}});
+  // `words` as COMP_WORDS with the cursor in the last one; the answers, one a line.
+  const auto complete = [&](const std::vector<std::string>& words) {
+    std::string array = Quoted(kFixtureBinary);
+    for (const std::string& word : words) array += " " + QuoteForShell(word);
+    const testsupport::CommandResult result = RunCommand(
+        "bash --norc --noprofile -c " +
+        QuoteForShell("source " + Quoted(kShareDir / "fanrig.bash") + " && COMP_WORDS=(" + array +
+                      ") && COMP_CWORD=" + std::to_string(words.size()) +
+                      " && _fanrig && printf '%s\\n' \"${COMPREPLY[@]}\"") +
+        " 2>&1");
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    return result.output;
+  };
+  EXPECT_EQ(complete({""}), "gateway\ntokentool\nurlcheck\n");
+  EXPECT_EQ(complete({"t"}), "tokentool\n");
+  EXPECT_EQ(complete({"--d"}), "--dry-run\n");
+  EXPECT_EQ(complete({"--l"}), "--list\n");
+  EXPECT_EQ(complete({"-n", "--"}), "--dry-run\n--exit-code\n--\n");  // --list stands alone
+  EXPECT_EQ(complete({"-n", "g"}), "gateway\n");
+  EXPECT_EQ(complete({"--", "-"}), "\n");  // after "--" only names; none begins with "-"
+  EXPECT_EQ(complete({"--list", ""}), "\n");
+}
+
+TEST_F(CliTest, ManualPageIsCleanAndNamesEveryOptionOfTheHelp) {
+  const fs::path page = kShareDir / "fanrig.1";
+  const testsupport::CommandResult groff =
+      RunCommand("groff -man -ww -z " + Quoted(page) + " 2>&1");
+  EXPECT_EQ(groff.exit_code, 0);
+  EXPECT_EQ(groff.output, "");
+
+  // Every option the help lists appears in the page, where "-" is written "\-".
+  const std::string help = Run("--help").out;
+  std::string text = ReadFile(page);
+  text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
+  const std::regex option(R"((^|[ ,\[|])(--?[a-z][a-z-]*|--)(?=[ ,\]|\n]))");
+  int found = 0;
+  for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it) {
+    const std::string name = (*it)[2];
+    EXPECT_NE(text.find(name), std::string::npos) << name;
+    ++found;
+  }
+  EXPECT_GE(found, 7);  // -n --dry-run --exit-code --list -h --help --version
+}
+
+}  // namespace
