@@ -23,11 +23,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -46,6 +47,16 @@ struct Options {
   std::exit(1);
 }
 
+// The whole of `value` as a decimal integer; anything else fails.
+int ParseInt(const std::string& option, const std::string& value) {
+  int number = 0;
+  const char* end = value.data() + value.size();
+  const auto [stop, error] = std::from_chars(value.data(), end, number);
+  if (error != std::errc() || stop != end)
+    Fail(option + " needs a whole number, not '" + value + "'");
+  return number;
+}
+
 Options ParseOptions(int argc, char** argv) {
   Options options;
   int i = 1;
@@ -58,7 +69,7 @@ Options ParseOptions(int argc, char** argv) {
     if (i + 1 >= argc) Fail("option " + arg + " needs a value");
     const std::string value = argv[++i];
     if (arg == "--runs") {
-      options.runs = std::atoi(value.c_str());
+      options.runs = ParseInt(arg, value);
     } else if (arg == "--prepare") {
       options.prepare = value;
     } else if (arg == "--dir") {
@@ -66,8 +77,7 @@ Options ParseOptions(int argc, char** argv) {
     } else if (arg == "--stdout") {
       options.stdout_file = value;
     } else if (arg == "--status") {
-      options.expected_status = std::atoi(value.c_str());
-
+      options.expected_status = ParseInt(arg, value);
     } else {
       Fail("unknown option " + arg);
     }
@@ -88,7 +98,7 @@ double Now() {
 // Runs `shell_command` with bash and fails unless it exits with 0.
 void Prepare(const std::string& shell_command) {
   const pid_t pid = fork();
-  if (pid < 0) Fail(std::string("fork: ") + std::strerror(errno));
+  if (pid < 0) Fail(std::string("fork: ") + std::generic_category().message(errno));
   if (pid == 0) {
     execlp("bash", "bash", "-c", shell_command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
@@ -104,7 +114,7 @@ void Prepare(const std::string& shell_command) {
 double TimedRun(const Options& options, long& peak_rss_kib) {
   const double start = Now();
   const pid_t pid = fork();
-  if (pid < 0) Fail(std::string("fork: ") + std::strerror(errno));
+  if (pid < 0) Fail(std::string("fork: ") + std::generic_category().message(errno));
   if (pid == 0) {
     if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) _exit(126);
     if (!options.stdout_file.empty()) {
@@ -117,7 +127,8 @@ double TimedRun(const Options& options, long& peak_rss_kib) {
   }
   int status = 0;
   rusage usage{};
-  if (wait4(pid, &status, 0, &usage) < 0) Fail(std::string("wait4: ") + std::strerror(errno));
+  if (wait4(pid, &status, 0, &usage) < 0)
+    Fail(std::string("wait4: ") + std::generic_category().message(errno));
   const double elapsed = Now() - start;
   if (!WIFEXITED(status)) Fail(std::string(options.command[0]) + " ended by a signal");
   if (WEXITSTATUS(status) != options.expected_status) {

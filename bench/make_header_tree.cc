@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     const fs::path path = folder_paths[i % folders] / name;
     const std::string text = HeaderText(i, HeaderSize(i), variant);
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) Fail(path.string() + ": " + std::strerror(errno));
+    if (file == nullptr) Fail(path.string() + ": " + std::generic_category().message(errno));
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     if (std::fclose(file) != 0 || !written) Fail(path.string() + ": write failed");
     total += text.size();

@@ -1,6 +1,7 @@
 // The reading of a build's output: any bytes, cut into chunks at each newline,
 // go through the status tracker. For every chunk the phase marker and the
-// percentage must agree with a plain reading written here, the lines drawn
+// percentage (a number before a "%", else a leading "[N/M]" step count) must
+// agree with a plain reading written here, the lines drawn
 // must be exactly those that reading calls for, and no percentage outside 0 to
 // 100 may ever be drawn.
 #include <cstddef>
@@ -39,6 +40,35 @@ std::optional<std::int32_t> ReferencePercentage(const std::string& chunk) {
   }
 }
 
+// "[N/M]" at the very start, N and M decimal digits only, 0 <= N <= M,
+// M > 0, both within 64 bits: N * 100 / M.
+std::optional<std::int32_t> ReferenceStepCount(const std::string& chunk) {
+  const std::size_t slash = chunk.find('/');
+  const std::size_t close = chunk.find(']');
+  if (chunk.empty() || chunk[0] != '[' || slash == std::string::npos ||
+      close == std::string::npos || slash > close) {
+    return std::nullopt;
+  }
+  const std::string done = chunk.substr(1, slash - 1);
+  const std::string total = chunk.substr(slash + 1, close - slash - 1);
+  for (const std::string& count : {done, total}) {
+    if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+  }
+  unsigned long long n = 0;
+  unsigned long long m = 0;
+  try {
+    n = std::stoull(done);
+    m = std::stoull(total);
+  } catch (const std::out_of_range&) {
+    return std::nullopt;
+  }
+  if (m == 0 || n > m) return std::nullopt;
+  __extension__ using Wide = unsigned __int128;
+  return static_cast<std::int32_t>(static_cast<Wide>(n) * 100 / m);
+}
+
 using Draws = std::vector<std::pair<BuildPhase, std::int32_t>>;
 
 }  // namespace
@@ -55,9 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end;
 
     const std::optional<BuildPhase> marker = ReferenceMarker(chunk);
-    const std::optional<std::int32_t> percentage = ReferencePercentage(chunk);
+    const std::optional<std::int32_t> written = ReferencePercentage(chunk);
+    const std::optional<std::int32_t> steps = ReferenceStepCount(chunk);
+    const std::optional<std::int32_t> percentage = written ? written : steps;
     KAVO_FUZZ_CHECK(FindPhaseMarker(chunk) == marker);
-    KAVO_FUZZ_CHECK(ParseProgressPercentage(chunk) == percentage);
+    KAVO_FUZZ_CHECK(ParseProgressPercentage(chunk) == written);
+    KAVO_FUZZ_CHECK(ParseStepCountPercentage(chunk) == steps);
 
     Draws expected;
     if (marker && *marker != phase) {

@@ -1,9 +1,10 @@
 // The failure dump of any bytes printed by a build. The output is taken into
-// a build log in pieces whose sizes come from the input's first bytes, and
-// dumped. The dump must equal a plain rendering written here:
-// the output cut as a 512-byte line reader cuts it (after a newline, after 511
-// bytes, at the end), each chunk's text ending at its first NUL, its colour
-// sequences removed by the regular expression, between the fixed lines.
+// a build log in pieces whose sizes come from the input's first bytes, with
+// all of it in memory or most of it in the temporary file, and dumped. The
+// dump must equal a plain rendering written here: the output cut as a
+// 512-byte line reader cuts it (after a newline, after 511 bytes, at the end),
+// each chunk's text ending at its first NUL, its colour sequences removed by
+// the regular expression, between the fixed lines.
 #include <cstddef>
 #include <cstdint>
 #include <regex>
@@ -41,13 +42,16 @@ std::string ReferenceDump(const std::string& output) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;
+  if (size < 3) return 0;
   // The first two bytes choose the sizes of the pieces the output arrives in.
   const std::size_t first_piece = 1 + data[0] * 3;
   const std::size_t other_pieces = 1 + data[1] * 5;
-  const std::string output(reinterpret_cast<const char*>(data + 2), size - 2);
+  const std::string output(reinterpret_cast<const char*>(data + 3), size - 3);
 
-  BuildLog log;
+  // The third byte chooses how much of the log stays in memory before the
+  // rest goes to the temporary file.
+  const std::size_t memory_bytes = data[2] < 128 ? BuildLog::kMemoryBytes : data[2] - 128;
+  BuildLog log(memory_bytes);
   const auto ignore = [](std::string_view) {};
   std::size_t start = 0;
   for (std::size_t piece = first_piece; start < output.size(); piece = other_pieces) {
@@ -56,6 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   log.Finish(ignore);
 
-  KAVO_FUZZ_CHECK(FailureDumpText(log) == ReferenceDump(output));
+  std::string err;
+  KAVO_FUZZ_CHECK(FailureDumpText(log, &err) == ReferenceDump(output));
+  KAVO_FUZZ_CHECK(err.empty() && log.problem().empty());
   return 0;
 }

@@ -60,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KAVO_FUZZ_CHECK(DecodeUtf8(utf8, decoded));
   KAVO_FUZZ_CHECK(decoded.size() == wide.size());
   for (size_t i = 0; i < wide.size(); ++i) {
+    // The whole 32-bit pattern is the code point: a negative wchar_t is out of
+    // range and must read as such, not as its low byte.
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse)
     const auto c = static_cast<std::uint32_t>(wide[i]);
     KAVO_FUZZ_CHECK(decoded[i] == (IsScalarValue(c) ? c : 0xFFFDu));
   }

@@ -11,7 +11,7 @@
 # falls on both. A row whose runs pass BENCH_BUDGET seconds (default 90)
 # together stops after its third round; the table then shows how many runs
 # it had.
-# BENCH_ROWS picks rows (default "1 2 3 4 5 6 7 8"), e.g. BENCH_ROWS="1 5".
+# BENCH_ROWS picks rows (default "1 2 3 4 5 6 7 8 9"), e.g. BENCH_ROWS="1 5".
 # Fixtures are made in a fresh directory below TMPDIR (default /tmp) and
 # removed on exit. Page caches are not dropped: every measurement follows an
 # untimed run, so all figures are for a warm cache.
@@ -21,7 +21,7 @@ checkout=$(pwd -P)
 
 runs=${1:-${BENCH_RUNS:-5}}
 budget=${BENCH_BUDGET:-90}
-rows=${BENCH_ROWS:-1 2 3 4 5 6 7 8}
+rows=${BENCH_ROWS:-1 2 3 4 5 6 7 8 9}
 # Fixture sizes; the defaults are the ones docs/PERFORMANCE.md reports.
 header_count=${BENCH_HEADERS:-5000}
 folder_count=${BENCH_FOLDERS:-250}
@@ -320,33 +320,39 @@ check_unchanged() {
   fi
 }
 
-row5() {
-  local core=$work/row5 dep=$work/row5-dep bytes=$((log_mib * 1024 * 1024))
-  say "5: a build printing $log_mib MiB"
+# The rebuild log rows: a build printing `2` MiB and failing (and, with `3`
+# set to "both", succeeding too), fanrig against the build alone, with
+# fanrig's peak RSS against the bound of its memory (the log beyond 32 MiB goes
+# to a temporary file).
+#   log_rows ROW MIB failing|both
+log_rows() {
+  local row=$1 core=$work/row$1 dep=$work/row$1-dep bytes=$(($2 * 1024 * 1024)) variants=failing
+  [[ $3 == both ]] && variants="failing succeeding"
+  say "$row: a build printing $2 MiB"
   make_small_core "$core"
   use_core "$core" dep "$dep"
-  local fan=(--stdout /dev/null -- "$fanrig") peer variant status
-  for variant in failing succeeding; do
+  local fan=(--stdout /dev/null -- "$fanrig") peer variant status rss limit=$((96 * 1024))
+  for variant in $variants; do
     status=1
     [[ $variant == succeeding ]] && status=0
     make_dependent "$dep" "$(q "$tools/write_build_log") $bytes
 exit $status"
     check_fanrig 1 $((1 - status)) "$status"
     peer=(--dir "$dep/build" --stdout /dev/null --status "$status" -- bash rebuild.sh)
-    compare "5 $variant" fan peer
+    compare "$row $variant" fan peer
     if [[ $variant == failing ]]; then
-      add_row "5. rebuild log: a build printing $log_mib MiB of CMake lines and failing (log dumped to /dev/null)" \
+      add_row "$row. rebuild log: a build printing $2 MiB of CMake lines and failing (log dumped to /dev/null)" \
         "$fan_result" "bash rebuild.sh > /dev/null" "$peer_result" 1.3
     else
-      add_row "5s. same, the build succeeding (reading only)" "$fan_result" \
+      add_row "${row}s. same, the build succeeding (reading only)" "$fan_result" \
         "bash rebuild.sh > /dev/null" "$peer_result"
     fi
-    local rss limit
     rss=$(field "$fan_result" 4)
-    limit=$((bytes * 5 / 4 / 1024 + 16 * 1024))
-    table+=("| 5${variant:0:1}m. peak RSS of fanrig, $variant build | $(mib "$rss") | 1.25 x output + 16 MiB: $(mib "$limit") | $(ratio "$rss" "$limit") | $([[ $variant == failing ]] && target "$rss" "$limit" 1.0 || echo report) |")
+    table+=("| $row${variant:0:1}m. peak RSS of fanrig, $variant build | $(mib "$rss") | bound: $(mib "$limit") | $(ratio "$rss" "$limit") | $([[ $variant == failing ]] && target "$rss" "$limit" 1.0 || echo report) |")
   done
 }
+
+row5() { log_rows 5 "$log_mib" both; }
 
 row6() {
   local examples=$work/row6 core=$work/row6-core jobs
@@ -492,6 +498,9 @@ row8() {
   add_row "8h. same, the headers alone (no libraries)" "$fan_result" "diff -rq" "$peer_result"
 }
 
+# Row 9: a build printing 512 MiB and failing; fanrig's memory stays bounded.
+row9() { log_rows 9 "${BENCH_HUGE_LOG_MIB:-512}" failing; }
+
 # --- Run ---------------------------------------------------------------------
 
 for row in $rows; do
@@ -515,6 +524,7 @@ for row in $rows; do
     6) row6 ;;
     7) row7 ;;
     8) row8 ;;
+    9) row9 ;;
     *)
       say "no row $row"
       exit 1

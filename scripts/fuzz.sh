@@ -23,7 +23,7 @@ fi
 
 build=build-fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$compiler" \
-  -DKAVO_BUILD_FUZZERS=ON -DKAVO_BUILD_TESTS=OFF >/dev/null
+  -DKAVO_BUILD_FUZZERS=ON -DKAVO_BUILD_TESTS=OFF -DKAVO_WERROR="${KAVO_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target kavo_fuzzers
 
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

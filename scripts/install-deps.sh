@@ -7,13 +7,18 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libssl-dev libjsoncpp-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  bash util-linux coreutils
+  bash util-linux coreutils time
   # groff checks fanrig's manual page.
   groff-base
 )
 # The fuzzers are built with clang and libFuzzer.
 if [[ "${KAVO_WITH_FUZZERS:-1}" == 1 ]]; then
   packages+=(clang-14 libclang-rt-14-dev)
+fi
+# scripts/lint.sh checks formatting and runs the static checks with these;
+# nothing else needs them.
+if [[ "${KAVO_WITH_LINT:-0}" == 1 ]]; then
+  packages+=(clang-14 clang-format-14 clang-tidy-14 python3)
 fi
 # scripts/bench.sh compares fanrig with these tools and reads Google Benchmark's
 # JSON with jq; nothing else needs them.

@@ -50,7 +50,7 @@ export TSAN_OPTIONS="$common:halt_on_error=1:second_deadlock_stack=1"
 
 # Benchmarks are left out: timings under a sanitizer mean nothing.
 cmake -S . -B "$build" -G Ninja -DKAVO_BUILD_TESTS=ON -DKAVO_SANITIZE="$sanitize" \
-  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
+  -DKAVO_WERROR="${KAVO_WERROR:-OFF}" -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" "${build_targets[@]}"
 
 status=0

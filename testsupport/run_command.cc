@@ -7,7 +7,8 @@ namespace testsupport {
 
 CommandResult RunCommand(const std::string& shell_command) {
   CommandResult result;
-  FILE* pipe = popen(shell_command.c_str(), "r");
+  // Running a shell command line is the point: the text comes from the test.
+  FILE* pipe = popen(shell_command.c_str(), "r");  // NOLINT(cert-env33-c)
   if (pipe == nullptr) return result;
   char buffer[4096];
   size_t n;

@@ -1,8 +1,9 @@
 #include "testsupport/tmpfs_mount.h"
 
 #include <errno.h>
-#include <string.h>
 #include <sys/mount.h>
+
+#include <system_error>
 
 namespace testsupport {
 
@@ -11,14 +12,15 @@ TmpfsMount::TmpfsMount(const std::filesystem::path& where, std::size_t bytes) : 
   if (mount("tmpfs", where_.c_str(), "tmpfs", 0, options.c_str()) == 0) {
     mounted_ = true;
   } else {
-    reason_ = std::string("mounting a tmpfs was refused: ") + strerror(errno);
+    reason_ = "mounting a tmpfs was refused: " + std::generic_category().message(errno);
   }
 }
 
 bool TmpfsMount::MakeReadOnly() {
   if (!mounted_) return false;
   if (mount("tmpfs", where_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-    reason_ = std::string("remounting the tmpfs read-only was refused: ") + strerror(errno);
+    reason_ =
+        "remounting the tmpfs read-only was refused: " + std::generic_category().message(errno);
     return false;
   }
   return true;

@@ -35,8 +35,7 @@ bool FillWithOpenSSLRandom(unsigned char* buffer, size_t length) {
 
 bool FillWithSTDMT19937_64(unsigned char* buffer, size_t length) {
   try {
-    std::mt19937_64 generator;
-    generator.seed(detail::SeedFromRandomDevice("default"));
+    std::mt19937_64 generator(detail::SeedFromRandomDevice("default"));
     detail::FillFromGenerator(generator, buffer, length);
     return true;
   } catch (...) {

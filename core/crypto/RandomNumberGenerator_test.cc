@@ -146,6 +146,8 @@ TEST(OpenSSLFillerTest, TokenFallsBackToTheMersenneTwisterWhenRandBytesFails) {
 }
 
 TEST(MersenneTwisterTest, GeneratorIsTheStandardMt19937_64) {
+  // The default seed, whose 10000th output the standard names.
+  // NOLINTNEXTLINE(cert-msc51-cpp)
   std::mt19937_64 generator(5489);
   generator.discard(9999);
   EXPECT_EQ(generator(), 9981545732273789042ULL);
@@ -154,6 +156,8 @@ TEST(MersenneTwisterTest, GeneratorIsTheStandardMt19937_64) {
 TEST(MersenneTwisterTest, FillTakesOutputsLeastSignificantByteFirst) {
   for (size_t length : {0, 1, 7, 8, 9, 13, 16, 21}) {
     SCOPED_TRACE(length);
+    // Two generators in the same known state.
+    // NOLINTNEXTLINE(cert-msc51-cpp)
     std::mt19937_64 filler(5489), reference(5489);
     std::vector<unsigned char> buffer(length + 1, 0xEE);
     rng::detail::FillFromGenerator(filler, buffer.data(), length);
@@ -172,10 +176,11 @@ TEST(MersenneTwisterTest, FillTakesOutputsLeastSignificantByteFirst) {
 }
 
 TEST(MersenneTwisterTest, ThirteenByteFillLayout) {
-  std::mt19937_64 generator(5489);
+  // A known state, set again after taking the expected outputs.
+  std::mt19937_64 generator(5489);  // NOLINT(cert-msc51-cpp)
   const std::uint64_t first = generator();
   const std::uint64_t second = generator();
-  generator.seed(5489);
+  generator.seed(5489);  // NOLINT(cert-msc51-cpp)
   unsigned char buffer[13];
   rng::detail::FillFromGenerator(generator, buffer, 13);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(buffer[i], (first >> (8 * i)) & 0xFF) << i;

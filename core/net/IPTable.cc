@@ -9,7 +9,7 @@ IPTable::IPTable(const IPTable& other) {
 }
 
 void IPTable::Appened(DateTime time, IPList list) {
-  std::pair<DateTime, IPList> entry(std::move(time), std::move(list));
+  std::pair<DateTime, IPList> entry(time, std::move(list));
   entries_.insert(std::move(entry));
 }
 
@@ -24,6 +24,8 @@ void IPTable::Update() {
   }
 }
 
+// By value: the signature that dependents are built against.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 bool IPTable::IPExist(std::string ip) {
   for (const auto& entry : entries_) {
     if (entry.second.Exist(ip)) return true;

@@ -12,6 +12,8 @@ JsonUnicodeWriter::JsonUnicodeWriter() {
   builder_["commentStyle"] = Json::Value("None");
 }
 
+// By value: the signature that dependents are built against.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 std::string JsonUnicodeWriter::write(Json::Value value) {
   const std::unique_ptr<Json::StreamWriter> writer(builder_.newStreamWriter());
   std::ostringstream stream;

@@ -39,6 +39,7 @@ std::vector<std::string> RunTogether(
   std::vector<std::vector<std::string>> faults(kThreads);
   {
     std::vector<std::jthread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         start.arrive_and_wait();
@@ -81,6 +82,7 @@ TEST(ThreadsTest, UrlFunctionsGiveTheSingleThreadedAnswers) {
     std::string normalized;
   };
   std::vector<Answer> expected;
+  expected.reserve(kUrls.size());
   for (const std::string& url : kUrls) {
     expected.push_back({PathTraversal::UrlDecode(url), PathTraversal::AnalyzeUrlTraversal(url),
                         PathTraversal::NormalizeUrlPath(url)});
@@ -120,7 +122,10 @@ TEST(ThreadsTest, IsSafePathGivesTheSingleThreadedAnswersOnARealTree) {
       "../www2/x",  "/etc/hosts", "out/passwd", "in/page.html",      "..\\x",
   };
   std::vector<char> expected;
-  for (const auto& request : requests) expected.push_back(PathTraversal::IsSafePath(www, request));
+  expected.reserve(requests.size());
+  for (const auto& request : requests) {
+    expected.push_back(static_cast<char>(PathTraversal::IsSafePath(www, request)));
+  }
   // The tree must give both answers, or the comparison proves little.
   ASSERT_NE(std::count(expected.begin(), expected.end(), 1), 0);
   ASSERT_NE(std::count(expected.begin(), expected.end(), 0), 0);
@@ -154,7 +159,7 @@ TEST(ThreadsTest, SecureRandomHexGivesDistinctWellFormedTokens) {
   });
   EXPECT_TRUE(faults.empty()) << testing::PrintToString(faults);
   // 128 random bits each: a repeat means two calls shared their bytes.
-  EXPECT_EQ(tokens.size(), std::size_t{kThreads * kRounds});
+  EXPECT_EQ(tokens.size(), std::size_t{kThreads} * kRounds);
 }
 
 TEST(ThreadsTest, OneSharedJsonWriterGivesTheSingleThreadedText) {
@@ -172,6 +177,7 @@ TEST(ThreadsTest, OneSharedJsonWriterGivesTheSingleThreadedText) {
 
   JsonUnicodeWriter writer;
   std::vector<std::string> expected;
+  expected.reserve(values.size());
   for (const Json::Value& value : values) expected.push_back(writer.write(value));
 
   const auto faults = RunTogether([&](int, std::vector<std::string>& faults) {
@@ -195,6 +201,7 @@ TEST(ThreadsTest, ConvertWStringToUtf8GivesTheSingleThreadedText) {
       std::wstring(1, static_cast<wchar_t>(0x110000)),
   };
   std::vector<std::string> expected;
+  expected.reserve(texts.size());
   for (const std::wstring& text : texts) expected.push_back(kavo::ConvertWStringToUtf8(text));
 
   const auto faults = RunTogether([&](int, std::vector<std::string>& faults) {

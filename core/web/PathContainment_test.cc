@@ -56,6 +56,8 @@ TEST(NormalizeUrlPathTest, ResolvesSegmentsByTextAlone) {
 
 TEST(NormalizeUrlPathTest, ResultHasNormalFormAndIsAFixedPoint) {
   static constexpr std::string_view kAlphabet = "./\\%2eE5cfa";
+  // A fixed seed: the generated cases are the same on every run.
+  // NOLINTNEXTLINE(cert-msc51-cpp)
   std::mt19937 generator(7351);
   std::uniform_int_distribution<std::size_t> length(0, 24);
   std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);

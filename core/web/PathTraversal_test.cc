@@ -19,6 +19,8 @@ namespace test_support = PathTraversal::test_support;
 // Inputs in which every byte with a meaning to these functions turns up often.
 std::vector<std::string> GeneratedInputs(std::size_t count) {
   static constexpr std::string_view kAlphabet = "./\\%2eE5cfaF0";
+  // A fixed seed: the generated cases are the same on every run.
+  // NOLINTNEXTLINE(cert-msc51-cpp)
   std::mt19937 generator(20240613);
   std::uniform_int_distribution<std::size_t> length(0, 24);
   std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
@@ -39,6 +41,8 @@ std::vector<std::string> GeneratedLongInputs(std::size_t count) {
   static constexpr std::string_view kPieces[] = {"%2e", "%2E", "%2f",  "%2F", "%5c",  "%5C",   ".",
                                                  "..",  "/",   "\\",   "%",   "%25",  "%2",    "e",
                                                  "2",   "a",   "\xff", "/..", "..\\", "%2e%2e"};
+  // A fixed seed: the generated cases are the same on every run.
+  // NOLINTNEXTLINE(cert-msc51-cpp)
   std::mt19937 generator(90210);
   std::uniform_int_distribution<std::size_t> length(0, 300);
   std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);

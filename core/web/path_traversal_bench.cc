@@ -82,7 +82,7 @@ std::string LongPath(int which) {
 void NameLongPath(benchmark::State& state) {
   static constexpr const char* kNames[] = {"safe", "evasive_at_end", "all_escapes", "escaped_dots"};
   state.SetLabel(kNames[state.range(0)]);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kLongPathSize);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kLongPathSize));
 }
 
 void BM_AnalyzeUrlTraversal(benchmark::State& state) {
@@ -122,6 +122,8 @@ void BM_2KiB_Baseline_CopyAndMemchr(benchmark::State& state) {
     benchmark::DoNotOptimize(path.data());
     std::memcpy(buffer.data(), path.data(), path.size());
     benchmark::ClobberMemory();
+    // A byte buffer without a terminator, searched by its length.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     benchmark::DoNotOptimize(std::memchr(buffer.data(), '\\', path.size()));
   }
   NameLongPath(state);

@@ -1,16 +1,59 @@
 #include "build_log.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <new>
+#include <system_error>
 
 namespace {
 
-constexpr std::size_t kFirstCapacity = 64 * 1024;
+constexpr std::size_t kFirstCapacity = std::size_t{64} * 1024;
 // From this size on the buffer asks for huge pages: a long log then costs one
 // page fault per 2 MiB instead of one per 4 KiB, and faults are most of the
 // cost of taking in a long log. A short log stays in small pages.
-constexpr std::size_t kHugePageBytes = 2 * 1024 * 1024;
+constexpr std::size_t kHugePageBytes = std::size_t{2} * 1024 * 1024;
+
+std::string SystemError(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+// The directory for temporary files: $TMPDIR, else /tmp.
+std::string TemporaryDirectory() {
+  const char* dir = getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+// An unlinked file open for reading and writing in `dir`, or -1 with errno.
+int OpenUnlinkedFile(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) return fd;
+  // A file system without unnamed files: a named one, unlinked at once.
+  std::string name = dir + "/.fanrig-log-XXXXXX";
+  const int named = mkostemp(name.data(), O_CLOEXEC);
+  if (named >= 0) unlink(name.c_str());
+  return named;
+}
+
+// Writes all of `size` bytes; how many were written before an error (errno).
+std::size_t WriteAll(int fd, const char* data, std::size_t size) {
+  std::size_t written = 0;
+  while (written < size) {
+    const ssize_t n = write(fd, data + written, size - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      errno = ENOSPC;
+      break;
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  return written;
+}
 
 }  // namespace
 
@@ -34,13 +77,76 @@ char* GrowableBytes::Room(std::size_t extra) {
   return data_ + size_;
 }
 
-void BuildLog::Commit(std::size_t length) {
-  text_.set_size(text_.size() + length);
-  if (length < 0x80) {
-    lengths_.Push(static_cast<char>(length));
-  } else {
-    lengths_.Push(static_cast<char>(0x80 | (length & 0x7f)));
-    lengths_.Push(static_cast<char>(length >> 7));
+BuildLog::~BuildLog() {
+  if (file_ >= 0) close(file_);
+}
+
+bool BuildLog::OpenFile() {
+  directory_ = TemporaryDirectory();
+  file_ = OpenUnlinkedFile(directory_);
+  if (file_ >= 0) return true;
+  problem_ = directory_ +
+             ": cannot make a temporary file for the build log: " + SystemError(errno) +
+             "; keeping the log in memory";
+  return false;
+}
+
+char* BuildLog::Intake(std::size_t capacity) {
+  if (place_ == Place::kMemory && !memory_only_ && memory_.size() + capacity > memory_bytes_) {
+    if (OpenFile()) {
+      place_ = Place::kFile;
+    } else {
+      memory_only_ = true;
+    }
   }
-  ++chunk_count_;
+  switch (place_) {
+    case Place::kMemory:
+      intake_ = memory_.Room(capacity);
+      break;
+    case Place::kFile:
+      if (staging_.size() < capacity) staging_.resize(capacity);
+      intake_ = staging_.data();
+      break;
+    case Place::kRest:
+      intake_ = rest_.Room(capacity);
+      break;
+  }
+  return intake_;
+}
+
+void BuildLog::Keep(std::size_t count) {
+  switch (place_) {
+    case Place::kMemory:
+      memory_.set_size(memory_.size() + count);
+      break;
+    case Place::kFile: {
+      const std::size_t written = WriteAll(file_, intake_, count);
+      file_bytes_ += written;
+      if (written == count) break;
+      // The file is kept as far as it was written; the rest stays in memory.
+      problem_ = directory_ + ": cannot write the build log: " + SystemError(errno) +
+                 "; keeping the rest in memory";
+      place_ = Place::kRest;
+      std::memcpy(rest_.Room(count - written), intake_ + written, count - written);
+      rest_.set_size(count - written);
+      break;
+    }
+    case Place::kRest:
+      rest_.set_size(rest_.size() + count);
+      break;
+  }
+}
+
+long BuildLog::ReadFile(std::uint64_t offset, char* buffer, std::size_t size,
+                        std::string* err) const {
+  const std::uint64_t left = file_bytes_ - offset;
+  if (left < size) size = static_cast<std::size_t>(left);
+  for (;;) {
+    const ssize_t n = pread(file_, buffer, size, static_cast<off_t>(offset));
+    if (n > 0) return static_cast<long>(n);
+    if (n < 0 && errno == EINTR) continue;
+    // The file is unlinked and only this process has it: it cannot end early.
+    *err = directory_ + ": cannot read the build log back: " + SystemError(n == 0 ? EIO : errno);
+    return -1;
+  }
 }

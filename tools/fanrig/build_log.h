@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // A byte buffer that grows in place: its pages are mapped privately and moved
 // by the kernel when it grows, so that growing never copies the bytes and
@@ -20,11 +23,9 @@ class GrowableBytes {
   char* Room(std::size_t extra);
   // Sets the size; the bytes up to it must have been written (see Room).
   void set_size(std::size_t size) { size_ = size; }
-  // Appends one byte; throws like Room.
-  void Push(char byte) { *Room(1) = byte, ++size_; }
 
   char* data() { return data_; }
-  std::string_view view() const { return {data_, size_}; }
+  const char* data() const { return data_; }
   std::size_t size() const { return size_; }
 
  private:
@@ -33,33 +34,75 @@ class GrowableBytes {
   std::size_t capacity_ = 0;
 };
 
-// The output of one build, taken in as it is read and kept as the chunks a
-// 512-byte line reader would have returned: a chunk ends after a newline,
-// after 511 bytes, or at the end of the output, whichever comes first, and its
-// text is its bytes before the first NUL byte. The cuts do not depend on how
-// the output was divided into reads.
-//
-// The output is read straight into the log's one text buffer and cut there;
-// beside the text each chunk's length takes one byte (two for lengths from 128
-// to 511), so a log of short lines costs little more than its text.
-class BuildLog {
+// Cuts output into the chunks a 512-byte line reader would have returned: a
+// chunk ends after a newline, after 511 bytes, or at the end of the output,
+// whichever comes first, and its text is its bytes before the first NUL byte.
+// The cuts do not depend on how the output is divided into pieces.
+class ChunkCutter {
  public:
   // The most bytes a chunk spans.
   static constexpr std::size_t kChunkBytes = 511;
 
+  // Cuts the next `size` bytes of output and calls
+  // `done(std::string_view text)` for every chunk they complete, in order. An
+  // unfinished last chunk is kept (at most 510 bytes) for the next piece.
+  template <typename Done>
+  void Cut(const char* data, std::size_t size, Done&& done);
+
+  // Ends the output: the unfinished last chunk, if any, is complete.
+  template <typename Done>
+  void Finish(Done&& done);
+
+ private:
+  // Calls `done` with the text of the chunk of `size` bytes at `data`.
+  template <typename Done>
+  static void Complete(const char* data, std::size_t size, Done& done) {
+    const void* nul = std::memchr(data, '\0', size);
+    done(std::string_view(data, nul == nullptr ? size : static_cast<const char*>(nul) - data));
+  }
+
+  char carry_[kChunkBytes];  // the unfinished chunk's bytes
+  std::size_t carry_size_ = 0;
+};
+
+// The output of one build, taken in as it is read and cut into chunks (see
+// ChunkCutter) as it arrives, and kept whole for a failure dump.
+//
+// The first `memory_bytes` of output stay in memory; the rest goes to an
+// unlinked temporary file in $TMPDIR (or /tmp when TMPDIR is unset or empty),
+// so that a build printing without end does not take this process's memory
+// with it. Where no such file can be made, or writing it fails, the rest stays
+// in memory as well and problem() says so. Reading the file back for the
+// dump goes through a small buffer, never through a mapping of the file.
+class BuildLog {
+ public:
+  static constexpr std::size_t kChunkBytes = ChunkCutter::kChunkBytes;
+  // Output kept in memory before the temporary file is used.
+  static constexpr std::size_t kMemoryBytes = 32 * 1024 * 1024;
+
+  explicit BuildLog(std::size_t memory_bytes = kMemoryBytes) : memory_bytes_(memory_bytes) {}
+  ~BuildLog();
+  BuildLog(const BuildLog&) = delete;
+  BuildLog& operator=(const BuildLog&) = delete;
+
   // Where up to `capacity` bytes of output may be written next. Throws
   // std::bad_alloc when the memory cannot be had.
-  char* Intake(std::size_t capacity) { return text_.Room(pending_ + capacity) + pending_; }
+  char* Intake(std::size_t capacity);
 
   // Takes in the `count` bytes just written at Intake() and calls
   // `done(std::string_view text)` for every chunk they complete, in order.
   // An unfinished last chunk waits for more output or for Finish().
   template <typename Done>
-  void TakeIn(std::size_t count, Done&& done);
+  void TakeIn(std::size_t count, Done&& done) {
+    cutter_.Cut(intake_, count, done);
+    Keep(count);
+  }
 
   // Ends the output: the unfinished last chunk, if any, is complete.
   template <typename Done>
-  void Finish(Done&& done);
+  void Finish(Done&& done) {
+    cutter_.Finish(done);
+  }
 
   // Takes in `bytes` (copied to Intake(), then TakeIn).
   template <typename Done>
@@ -69,75 +112,106 @@ class BuildLog {
     TakeIn(bytes.size(), done);
   }
 
-  std::size_t chunk_count() const { return chunk_count_; }
+  // Why output beyond the memory part is kept in memory after all, as one
+  // line ("<dir>: cannot make a temporary file for the build log: <system
+  // error>; keeping the log in memory" or "<dir>: cannot write the build log:
+  // <system error>; keeping the rest in memory"), or "" when nothing went
+  // wrong.
+  const std::string& problem() const { return problem_; }
+  // Whether part of the output is in the temporary file.
+  bool uses_file() const { return file_bytes_ > 0; }
 
-  // Calls `visit(std::string_view text)` for every complete chunk in order.
+  // Calls `visit(std::string_view text)` for every chunk in order, exactly the
+  // chunks that TakeIn and Finish announced. False when the temporary file
+  // cannot be read back; the chunks before that have been visited, and `err`
+  // says "<dir>: cannot read the build log back: <system error>".
   template <typename Visit>
-  void ForEachChunk(Visit&& visit) const;
+  bool ForEachChunk(Visit&& visit, std::string* err) const;
 
  private:
-  // Keeps the `length` bytes of text now at the end of the text as a chunk.
-  void Commit(std::size_t length);
+  enum class Place { kMemory, kFile, kRest };
+  // Keeps the `count` bytes written at intake_.
+  void Keep(std::size_t count);
+  // Opens the temporary file; false (with problem_ set) when none can be made.
+  bool OpenFile();
+  // Reads up to `size` bytes of the temporary file from `offset` into
+  // `buffer`; how many (at least one), or -1 with `err` set.
+  long ReadFile(std::uint64_t offset, char* buffer, std::size_t size, std::string* err) const;
 
-  GrowableBytes text_;       // the chunks' text, then the unfinished chunk's bytes
-  GrowableBytes lengths_;    // each chunk's text length, in one or two bytes
-  std::size_t pending_ = 0;  // bytes of the unfinished chunk, after the text
-  std::size_t chunk_count_ = 0;
+  std::size_t memory_bytes_;
+  ChunkCutter cutter_;
+  Place place_ = Place::kMemory;
+  bool memory_only_ = false;  // no temporary file could be made
+  char* intake_ = nullptr;    // where the last Intake() put the output
+  GrowableBytes memory_;      // the output's first bytes
+  int file_ = -1;             // the temporary file, with the bytes after them
+  std::uint64_t file_bytes_ = 0;
+  std::string directory_;      // where the temporary file lies
+  std::vector<char> staging_;  // output on its way to the file
+  GrowableBytes rest_;         // output after a failed write of the file
+  std::string problem_;
 };
 
 template <typename Done>
-void BuildLog::TakeIn(std::size_t count, Done&& done) {
-  char* const base = text_.data();
-  const std::size_t end = text_.size() + pending_ + count;
-  std::size_t read = text_.size();  // where the next chunk's bytes start
-  for (;;) {
-    const std::size_t available = end - read;
-    const std::size_t limit = available < kChunkBytes ? available : kChunkBytes;
-    const void* newline = std::memchr(base + read, '\n', limit);
-    std::size_t chunk_end;
-    if (newline != nullptr) {
-      chunk_end = static_cast<const char*>(newline) - base + 1;
-    } else if (limit == kChunkBytes) {
-      chunk_end = read + kChunkBytes;
-    } else {
-      break;
-    }
-    const void* nul = std::memchr(base + read, '\0', chunk_end - read);
-    const std::size_t length =
-        nul == nullptr ? chunk_end - read : static_cast<const char*>(nul) - (base + read);
-    // Text written before a NUL's cut has to move down over the cut bytes.
-    char* const text = base + text_.size();
-    if (text != base + read) std::memmove(text, base + read, length);
-    Commit(length);
-    done(std::string_view(text, length));
-    read = chunk_end;
+void ChunkCutter::Cut(const char* data, std::size_t size, Done&& done) {
+  if (size == 0) return;  // `data` may then be null
+  std::size_t start = 0;
+  if (carry_size_ > 0) {
+    const std::size_t room = kChunkBytes - carry_size_;
+    const std::size_t look = size < room ? size : room;
+    const void* newline = std::memchr(data, '\n', look);
+    const std::size_t taken =
+        newline == nullptr ? look : static_cast<const char*>(newline) - data + 1;
+    std::memcpy(carry_ + carry_size_, data, taken);
+    carry_size_ += taken;
+    if (newline == nullptr && carry_size_ < kChunkBytes) return;
+    const std::size_t carried = carry_size_;
+    carry_size_ = 0;
+    Complete(carry_, carried, done);
+    start = taken;
   }
-  pending_ = end - read;
-  if (pending_ > 0 && read != text_.size()) {
-    std::memmove(base + text_.size(), base + read, pending_);
+  while (start < size) {
+    const std::size_t available = size - start;
+    const std::size_t limit = available < kChunkBytes ? available : kChunkBytes;
+    const void* newline = std::memchr(data + start, '\n', limit);
+    std::size_t end;
+    if (newline != nullptr) {
+      end = static_cast<const char*>(newline) - data + 1;
+    } else if (limit == kChunkBytes) {
+      end = start + kChunkBytes;
+    } else {
+      std::memcpy(carry_, data + start, available);
+      carry_size_ = available;
+      return;
+    }
+    Complete(data + start, end - start, done);
+    start = end;
   }
 }
 
 template <typename Done>
-void BuildLog::Finish(Done&& done) {
-  if (pending_ == 0) return;
-  char* const text = text_.data() + text_.size();
-  const void* nul = std::memchr(text, '\0', pending_);
-  const std::size_t length = nul == nullptr ? pending_ : static_cast<const char*>(nul) - text;
-  pending_ = 0;
-  Commit(length);
-  done(std::string_view(text, length));
+void ChunkCutter::Finish(Done&& done) {
+  if (carry_size_ == 0) return;
+  const std::size_t size = carry_size_;
+  carry_size_ = 0;
+  Complete(carry_, size, done);
 }
 
 template <typename Visit>
-void BuildLog::ForEachChunk(Visit&& visit) const {
-  const std::string_view text = text_.view();
-  const std::string_view lengths = lengths_.view();
-  std::size_t offset = 0;
-  for (std::size_t i = 0; i < lengths.size(); ++i) {
-    std::size_t length = static_cast<unsigned char>(lengths[i]);
-    if (length & 0x80) length = (length & 0x7f) | static_cast<unsigned char>(lengths[++i]) << 7;
-    visit(text.substr(offset, length));
-    offset += length;
+bool BuildLog::ForEachChunk(Visit&& visit, std::string* err) const {
+  ChunkCutter cutter;
+  cutter.Cut(memory_.data(), memory_.size(), visit);
+  if (file_bytes_ > 0) {
+    // Small enough to stay in the cache while it is cut and dumped.
+    std::vector<char> buffer(256 * 1024);
+    for (std::uint64_t offset = 0; offset < file_bytes_;) {
+      const long count = ReadFile(offset, buffer.data(), buffer.size(), err);
+      if (count < 0) return false;
+      cutter.Cut(buffer.data(), static_cast<std::size_t>(count), visit);
+      offset += static_cast<std::uint64_t>(count);
+    }
   }
+  cutter.Cut(rest_.data(), rest_.size(), visit);
+  cutter.Finish(visit);
+  return true;
 }

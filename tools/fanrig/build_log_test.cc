@@ -2,15 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "testsupport/scoped_env.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/tmpfs_mount.h"
+
 namespace {
 
+// The memory parts the tests use: everything in memory, and a few bytes in
+// memory with the rest in the temporary file.
+constexpr std::size_t kMemoryParts[] = {BuildLog::kMemoryBytes, 3};
+
 // The chunk texts of `output` read in pieces of `piece` bytes (0: all at
-// once): those announced while reading, which must be those the log keeps.
-std::vector<std::string> Chunks(const std::string& output, std::size_t piece) {
-  BuildLog log;
+// once): those announced while reading, which must be those the log keeps,
+// with `memory_bytes` of them in memory.
+std::vector<std::string> Chunks(const std::string& output, std::size_t piece,
+                                std::size_t memory_bytes) {
+  BuildLog log(memory_bytes);
   std::vector<std::string> announced;
   const auto keep = [&announced](std::string_view text) { announced.emplace_back(text); };
   if (piece == 0) piece = output.size() + 1;
@@ -19,9 +30,12 @@ std::vector<std::string> Chunks(const std::string& output, std::size_t piece) {
   }
   log.Finish(keep);
   std::vector<std::string> kept;
-  log.ForEachChunk([&kept](std::string_view text) { kept.emplace_back(text); });
+  std::string err;
+  EXPECT_TRUE(log.ForEachChunk([&kept](std::string_view text) { kept.emplace_back(text); }, &err))
+      << err;
   EXPECT_EQ(kept, announced);
-  EXPECT_EQ(log.chunk_count(), kept.size());
+  EXPECT_EQ(log.problem(), "");
+  EXPECT_EQ(log.uses_file(), output.size() > memory_bytes);
   return kept;
 }
 
@@ -50,8 +64,11 @@ TEST(BuildLogTest, CutsAsA512ByteLineReaderWhateverTheReads) {
        {y300, std::string(90, 'y') + "\x01\xff"}},
   };
   for (const Case& c : cases) {
-    for (std::size_t piece : {0, 1, 2, 7, 510, 511, 512, 4096}) {
-      EXPECT_EQ(Chunks(c.output, piece), c.chunks) << c.name << ", pieces of " << piece;
+    for (std::size_t memory_bytes : kMemoryParts) {
+      for (std::size_t piece : {0, 1, 2, 7, 510, 511, 512, 4096}) {
+        EXPECT_EQ(Chunks(c.output, piece, memory_bytes), c.chunks)
+            << c.name << ", pieces of " << piece << ", " << memory_bytes << " in memory";
+      }
     }
   }
 }
@@ -70,7 +87,65 @@ TEST(BuildLogTest, KeepsEveryChunkLengthAcrossGrowth) {
     output += std::string(BuildLog::kChunkBytes, 'z');
     expected.emplace_back(BuildLog::kChunkBytes, 'z');
   }
-  EXPECT_EQ(Chunks(output, 65536), expected);
+  for (std::size_t memory_bytes : kMemoryParts) {
+    EXPECT_EQ(Chunks(output, 65536, memory_bytes), expected) << memory_bytes;
+  }
+}
+
+// Where the temporary file cannot be had or fills up, the output goes on in
+// memory, nothing is lost, and problem() says why once.
+TEST(BuildLogTest, KeepsEverythingInMemoryWhenTheTemporaryFileFails) {
+  testsupport::TempDir temp;
+  const std::filesystem::path dir = temp / "tmp";
+  std::filesystem::create_directory(dir);
+  testsupport::TmpfsMount tmpfs(dir, 64 * 1024);
+  if (!tmpfs.mounted()) {
+    GTEST_SKIP() << tmpfs.reason();
+  }
+  testsupport::ScopedEnv tmpdir("TMPDIR", dir.string());
+
+  std::string output;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 20000; ++i) {
+    expected.push_back("line " + std::to_string(i) + "\n");
+    output += expected.back();
+  }
+  struct Case {
+    const char* name;
+    bool read_only;
+    std::string problem;
+    bool uses_file;
+  };
+  const Case cases[] = {
+      {"full", false,
+       dir.string() + ": cannot write the build log: No space left on device; keeping the rest in "
+                      "memory",
+       true},
+      {"read-only", true,
+       dir.string() + ": cannot make a temporary file for the build log: Read-only file system; "
+                      "keeping the log in memory",
+       false},
+  };
+  for (const Case& c : cases) {
+    if (c.read_only) {
+      ASSERT_TRUE(tmpfs.MakeReadOnly()) << tmpfs.reason();
+    }
+    BuildLog log(1000);
+    std::vector<std::string> announced;
+    const auto keep = [&announced](std::string_view text) { announced.emplace_back(text); };
+    for (std::size_t i = 0; i < output.size(); i += 4096) {
+      log.TakeIn(std::string_view(output).substr(i, 4096), keep);
+    }
+    log.Finish(keep);
+    EXPECT_EQ(announced, expected) << c.name;
+    EXPECT_EQ(log.problem(), c.problem) << c.name;
+    EXPECT_EQ(log.uses_file(), c.uses_file) << c.name;
+    std::vector<std::string> kept;
+    std::string err;
+    EXPECT_TRUE(log.ForEachChunk([&kept](std::string_view text) { kept.emplace_back(text); }, &err))
+        << err;
+    EXPECT_EQ(kept, expected) << c.name;
+  }
 }
 
 }  // namespace

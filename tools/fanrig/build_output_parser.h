@@ -20,6 +20,16 @@ std::optional<BuildPhase> FindPhaseMarker(std::string_view chunk);
 // 0 to 100.
 std::optional<std::int32_t> ParseProgressPercentage(std::string_view chunk);
 
+// The percentage of finished steps in a chunk that begins with "[N/M]", as a
+// build tool that counts its steps prints them: N and M decimal digits only,
+// 0 <= N <= M, M > 0, giving N * 100 / M rounded down (0 to 100). None for
+// any other chunk, and for counts that do not fit 64 bits.
+std::optional<std::int32_t> ParseStepCountPercentage(std::string_view chunk);
+
+// The percentage a chunk shows: ParseProgressPercentage, or when that finds
+// none, ParseStepCountPercentage.
+std::optional<std::int32_t> ChunkPercentage(std::string_view chunk);
+
 // What the live status line shows while a build runs, advanced chunk by chunk.
 // It starts in Configuring with no percentage shown.
 class BuildStatusTracker {
@@ -36,7 +46,7 @@ class BuildStatusTracker {
       draw(*marked, 0);
       phase_ = *marked;
     }
-    const std::optional<std::int32_t> percentage = ParseProgressPercentage(chunk);
+    const std::optional<std::int32_t> percentage = ChunkPercentage(chunk);
     if (percentage && *percentage >= 0 && *percentage <= 100 && *percentage != shown_) {
       try {
         draw(phase_, *percentage);

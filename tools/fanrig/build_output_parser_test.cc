@@ -83,4 +83,50 @@ TEST(ParseProgressPercentageTest, ReadsLikeStoiBetweenFirstBracketAndFirstPercen
   }
 }
 
+TEST(ChunkPercentageTest, StepCountsAtTheStartWhenNoPercentIsWritten) {
+  struct Case {
+    std::string chunk;
+    std::optional<std::int32_t> steps;     // ParseStepCountPercentage
+    std::optional<std::int32_t> expected;  // ChunkPercentage
+  };
+  const Case cases[] = {
+      {"[3/7] Building CXX object CMakeFiles/app.dir/a.cc.o\n", 42, 42},
+      {"[0/5] start", 0, 0},
+      {"[7/7] Linking CXX executable app\n", 100, 100},
+      {"[1/3]", 33, 33},
+      {"[2/3]", 66, 66},
+      {"[007/010]", 70, 70},
+      {"[18446744073709551615/18446744073709551615] x", 100, 100},
+      {"[18446744073709551614/18446744073709551615] x", 99, 99},
+      // Not a step count: more done than there are, nothing to do, not at the
+      // very start, not digits only, not closed at once, counts past 64 bits.
+      {"[8/7] x", std::nullopt, std::nullopt},
+      {"[0/0] x", std::nullopt, std::nullopt},
+      {" [3/7] x", std::nullopt, std::nullopt},
+      {"x[3/7]", std::nullopt, std::nullopt},
+      {"[ 3/7] x", std::nullopt, std::nullopt},
+      {"[3 /7] x", std::nullopt, std::nullopt},
+      {"[+3/7] x", std::nullopt, std::nullopt},
+      {"[3/-7] x", std::nullopt, std::nullopt},
+      {"[/7] x", std::nullopt, std::nullopt},
+      {"[3/] x", std::nullopt, std::nullopt},
+      {"[3/7 x", std::nullopt, std::nullopt},
+      {"[3/7", std::nullopt, std::nullopt},
+      {"[3-7] x", std::nullopt, std::nullopt},
+      {"[18446744073709551616/18446744073709551617] x", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      // A percentage read by the first rule wins, even out of range.
+      {"[3/7] 80% of the tests", 42, 3},
+      {"[ 45%] Building CXX object a.o", std::nullopt, 45},
+      {"[1/2] [250%]", 50, 1},
+      // The first rule reads a number too large for it.
+      {"[3000000000/4000000000] 5%", 75, 75},
+      {"[1/2] %", 50, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseStepCountPercentage(c.chunk), c.steps) << c.chunk;
+    EXPECT_EQ(ChunkPercentage(c.chunk), c.expected) << c.chunk;
+  }
+}
+
 }  // namespace

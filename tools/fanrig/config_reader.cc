@@ -3,12 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <json/json.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <exception>
 #include <new>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "built_in_paths.h"
@@ -16,7 +16,8 @@
 
 namespace {
 
-std::string SystemErrorText(int error) { return ::strerror(error); }
+// strerror's text, by the thread-safe route.
+std::string SystemErrorText(int error) { return std::generic_category().message(error); }
 
 // The whole content of the open file `fd` into `text`; false with errno set
 // when a read fails (a directory fails here with EISDIR).

@@ -30,7 +30,8 @@ std::string WithoutColourSequences(std::string_view text) {
 }
 
 bool ColourEnabled() {
-  static const bool enabled = ColourWanted(::getenv("NO_COLOR"));
+  // getenv races only with a change of the environment, and fanrig makes none.
+  static const bool enabled = ColourWanted(::getenv("NO_COLOR"));  // NOLINT(concurrency-mt-unsafe)
   return enabled;
 }
 

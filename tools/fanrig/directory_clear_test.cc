@@ -104,7 +104,7 @@ TEST(ClearDirectoryTest, DeniedPermissionFailsNamingTheEntry) {
        (dir / "mine" / "sub" / "deep" / "x.h").string() + ": cannot remove: Permission denied"},
   };
   for (const auto& [name, expected] : cases) {
-    EXPECT_EQ(testsupport::RunAsNobody([&] {
+    EXPECT_EQ(testsupport::RunAsNobody([&, &name = name, &expected = expected] {
                 std::string err;
                 if (ClearDirectory(dir / name, &err)) return 1;
                 if (err == expected) return 0;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -24,21 +25,22 @@ namespace fanrig_testing {
 // real read error part-way through a file as the kernel reports it to readers.
 class FailingSecondBlockFs {
  public:
-  static constexpr std::uint64_t kFileSize = 3 * 4096;
+  static constexpr std::uint64_t kFileSize = std::uint64_t{3} * 4096;
   static constexpr std::uint64_t kReadable = 4096;
 
   explicit FailingSecondBlockFs(const std::filesystem::path& mount_point)
       : mount_point_(mount_point) {
     fd_ = open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fd_ < 0) {
-      reason_ = std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);
+      reason_ = "/dev/fuse cannot be opened: " + std::generic_category().message(errno);
       return;
     }
     const std::string options =
         "fd=" + std::to_string(fd_) + ",rootmode=40000,user_id=0,group_id=0";
     if (mount("fanrig-test", mount_point.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) !=
         0) {
-      reason_ = std::string("mounting a FUSE file system was refused: ") + std::strerror(errno);
+      reason_ =
+          "mounting a FUSE file system was refused: " + std::generic_category().message(errno);
       return;
     }
     mounted_ = true;

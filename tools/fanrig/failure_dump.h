@@ -19,12 +19,14 @@ std::string StripAnsiColours(std::string_view text);
 // pieces of bounded size: the error line and a dashes line, then every chunk
 // in order without its colour sequences, each as "\t\033[31m  <chunk>\033[0m"
 // (no newline added), then the dashes line again. The colour sequences of
-// these fixed texts follow the console's colour setting.
+// these fixed texts follow the console's colour setting. False when part of
+// the log cannot be read back: the chunks before that and the closing dashes
+// line are written, and `err` says why (see BuildLog::ForEachChunk).
 template <typename Write>
-void WriteFailureDump(const BuildLog& log, Write&& write);
+bool WriteFailureDump(const BuildLog& log, Write&& write, std::string* err);
 
 // The whole failure dump of `log` as one text (see WriteFailureDump).
-std::string FailureDumpText(const BuildLog& log);
+std::string FailureDumpText(const BuildLog& log, std::string* err);
 
 // ---------------------------------------------------------------------------
 
@@ -43,22 +45,25 @@ const DumpTexts& Texts();
 }  // namespace failure_dump_internal
 
 template <typename Write>
-void WriteFailureDump(const BuildLog& log, Write&& write) {
+bool WriteFailureDump(const BuildLog& log, Write&& write, std::string* err) {
   // Chunks are gathered into pieces of about this size, so that a long log
   // costs few writes and little memory beside the log itself.
-  constexpr std::size_t kPieceBytes = 64 * 1024;
+  constexpr std::size_t kPieceBytes = std::size_t{64} * 1024;
   const failure_dump_internal::DumpTexts& texts = failure_dump_internal::Texts();
   std::string piece = texts.head;
   piece.reserve(kPieceBytes + 1024);
-  log.ForEachChunk([&](std::string_view chunk) {
-    piece += texts.prefix;
-    AppendWithoutAnsiColours(chunk, &piece);
-    piece += texts.suffix;
-    if (piece.size() >= kPieceBytes) {
-      write(std::string_view(piece));
-      piece.clear();
-    }
-  });
+  const bool whole = log.ForEachChunk(
+      [&](std::string_view chunk) {
+        piece += texts.prefix;
+        AppendWithoutAnsiColours(chunk, &piece);
+        piece += texts.suffix;
+        if (piece.size() >= kPieceBytes) {
+          write(std::string_view(piece));
+          piece.clear();
+        }
+      },
+      err);
   piece += texts.tail;
   write(std::string_view(piece));
+  return whole;
 }

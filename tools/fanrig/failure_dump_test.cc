@@ -65,13 +65,15 @@ TEST(FailureDumpTest, DumpsEveryChunkInOrderBetweenTheDashes) {
   const std::string dashes = "\033[31m\t" + std::string(40, '-') + "\033[0m\n";
   const std::string head = "\033[31m\t[ERROR] Rebuild Failed! Dump Log Below:\033[0m\n" + dashes;
 
+  std::string err;
   BuildLog empty;
-  EXPECT_EQ(FailureDumpText(empty), head + dashes);
+  EXPECT_EQ(FailureDumpText(empty, &err), head + dashes);
 
   // Enough chunks that the dump is written in several pieces; each chunk is
   // cleaned on its own, so a sequence cut between two chunks stays, and a
-  // chunk whose text a NUL ends at once shows empty.
-  BuildLog log;
+  // chunk whose text a NUL ends at once shows empty. Most of the log is in the
+  // temporary file.
+  BuildLog log(1000);
   const auto ignore = [](std::string_view) {};
   std::string expected = head;
   for (int i = 0; i < 5000; ++i) {
@@ -83,7 +85,9 @@ TEST(FailureDumpTest, DumpsEveryChunkInOrderBetweenTheDashes) {
   log.TakeIn("mend", ignore);
   log.Finish(ignore);
   expected += Piece("\\03" + filler) + Piece("3[1mcut\n") + Piece("") + Piece("end");
-  EXPECT_EQ(FailureDumpText(log), expected + dashes);
+  EXPECT_EQ(FailureDumpText(log, &err), expected + dashes);
+  EXPECT_TRUE(log.uses_file());
+  EXPECT_EQ(err, "");
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ bool WriteAll(int fd, const char* data, std::size_t size, CopyFailure& failure) 
 // Copies everything readable from `in` to `out` through a buffer, from the
 // current offsets on.
 bool CopyThroughBuffer(int in, int out, CopyFailure& failure) {
-  std::array<char, 64 * 1024> buffer;
+  std::array<char, std::size_t{64} * 1024> buffer;
   for (;;) {
     const ssize_t got = ::read(in, buffer.data(), buffer.size());
     if (got < 0) {
@@ -193,7 +193,8 @@ void RemoveLeftoverTemporaries(const fs::path& directory) {
   if (listing == nullptr) return;
   const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
   const int directory_fd = ::dirfd(listing);
-  while (const dirent* entry = ::readdir(listing)) {
+  // The stream is this function's own: readdir races only on a shared one.
+  while (const dirent* entry = ::readdir(listing)) {  // NOLINT(concurrency-mt-unsafe)
     if (!IsTemporaryName(entry->d_name)) continue;
     struct stat status {};
     if (::fstatat(directory_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;

@@ -155,10 +155,10 @@ TEST_F(ReplaceFileWithCopyTest, DeniedPermissionLeavesTheDestinationUnchanged) {
 
 // A disk that fills up during the copy leaves the old file (or none) and no temporary.
 TEST_F(ReplaceFileWithCopyTest, FullDiskLeavesThePreviousFileAndNoTemporary) {
-  testsupport::TmpfsMount disk(out_, 64 * 1024);
+  testsupport::TmpfsMount disk(out_, std::size_t{64} * 1024);
   if (!disk.mounted()) GTEST_SKIP() << disk.reason();
-  testsupport::WriteFile(in_ / "large.so", std::string(256 * 1024, 'n'));
-  testsupport::WriteFile(out_ / "large.so", std::string(16 * 1024, 'o'));
+  testsupport::WriteFile(in_ / "large.so", std::string(std::size_t{256} * 1024, 'n'));
+  testsupport::WriteFile(out_ / "large.so", std::string(std::size_t{16} * 1024, 'o'));
   const auto before = TreeSnapshot(out_);
   for (const bool durable : {true, false}) {
     for (const char* destination : {"large.so", "fresh.so"}) {
@@ -171,11 +171,11 @@ TEST_F(ReplaceFileWithCopyTest, FullDiskLeavesThePreviousFileAndNoTemporary) {
     }
   }
   // Across file systems the in-kernel copy gives way to a plain one.
-  testsupport::WriteFile(in_ / "small.so", std::string(20 * 1024, 's'));
+  testsupport::WriteFile(in_ / "small.so", std::string(std::size_t{20} * 1024, 's'));
   std::string err;
   EXPECT_TRUE(ReplaceFileWithCopy(in_ / "small.so", out_ / "large.so", ReplaceOptions{}, &err))
       << err;
-  EXPECT_EQ(testsupport::ReadFile(out_ / "large.so"), std::string(20 * 1024, 's'));
+  EXPECT_EQ(testsupport::ReadFile(out_ / "large.so"), std::string(std::size_t{20} * 1024, 's'));
 }
 
 TEST_F(ReplaceFileWithCopyTest, LongNameStillGetsATemporaryBesideIt) {

@@ -152,7 +152,7 @@ bool EnsureDirectory(SourceTree& tree, std::size_t index, const fs::path& destin
 bool SameContent(int a, int b, std::uint64_t size) {
   // Static: the snapshot runs on the main thread only, and buffers that stay
   // in the processor's cache make the comparison cheap.
-  static std::array<char, 64 * 1024> a_buffer, b_buffer;
+  static std::array<char, std::size_t{64} * 1024> a_buffer, b_buffer;
   for (std::uint64_t done = 0; done < size;) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(a_buffer.size(), size - done));

@@ -280,7 +280,7 @@ TEST_F(MirrorTreeTest, UnchangedHeadersKeepTheirTimesAcrossAClear) {
 
 TEST(PathsOverlapTest, ComparesResolvedPathsElementByElement) {
   testsupport::TempDir dir;
-  const fs::path root = dir.path();
+  const fs::path& root = dir.path();
   fs::create_directories(root / "srv" / "www" / "kavowsc");
   fs::create_directories(root / "srv" / "www2");
   fs::create_directory_symlink(root / "srv", root / "alias");

@@ -66,7 +66,7 @@ class DigestWorkers {
     if (jobs_.empty()) return;
     try {
       for (int i = 0; i < 2; ++i) {
-        threads_.emplace_back([this](std::stop_token stop) { Work(stop); });
+        threads_.emplace_back([this](const std::stop_token& stop) { Work(stop); });
       }
     } catch (const std::system_error&) {
       // No thread to be had: what the started ones leave is computed in Wait().

@@ -48,12 +48,16 @@ void DisplayProgressBar(std::uint64_t current, std::uint64_t total) {
   if (current == total) ConsolePrint("\n");
 }
 
-void DisplayBuildStatus(BuildPhase phase, std::int32_t value) {
+void DrawBuildStatus(BuildPhase phase, std::int32_t value) {
   if (phase == BuildPhase::Compiling) {
     const double filled = static_cast<double>(static_cast<std::int64_t>(value / 100.0 * 20.0));
     ConsolePrint("\t\033[33m{}\033[0m [{}] {}%\r", PhaseLabel(phase), BarCells(20, filled), value);
   } else {
     ConsolePrint("\t\033[33m{}\033[0m                     \r", PhaseLabel(phase));
   }
+}
+
+void DisplayBuildStatus(BuildPhase phase, std::int32_t value) {
+  DrawBuildStatus(phase, value);
   ConsoleFlush();
 }

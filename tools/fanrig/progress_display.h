@@ -18,3 +18,7 @@ void DisplayProgressBar(std::uint64_t current, std::uint64_t total);
 // Rewrites the console line with the build phase; while compiling, with a
 // 20-cell bar and `value` (a percentage from 0 to 100). Flushed.
 void DisplayBuildStatus(BuildPhase phase, std::int32_t value);
+
+// The same line as DisplayBuildStatus, not flushed: for a caller that draws
+// many lines at one moment and flushes once after them.
+void DrawBuildStatus(BuildPhase phase, std::int32_t value);

@@ -33,8 +33,13 @@ std::string CommandDirectory(const fs::path& build_dir) {
 // Why a wait status is not a success, or "" when it is one.
 std::string FailureOf(int status) {
   if (WIFEXITED(status)) {
-    if (WEXITSTATUS(status) == 0) return "";
-    return "exited with status " + std::to_string(WEXITSTATUS(status));
+    const int code = WEXITSTATUS(status);
+    if (code == 0) return "";
+    std::string failure = "exited with status " + std::to_string(code);
+    // The shell reports a command that a signal ended as 128 + the signal.
+    const char* name = code > 128 ? sigabbrev_np(code - 128) : nullptr;
+    if (name != nullptr) failure += std::string(" (the script was killed by SIG") + name + ")";
+    return failure;
   }
   if (WIFSIGNALED(status)) {
     const char* name = sigabbrev_np(WTERMSIG(status));
@@ -60,14 +65,34 @@ bool CallRebuild(const fs::path& project_dir, std::string* err) {
   DisplayBuildStatus(BuildPhase::Configuring, 0);
   BuildStatusTracker tracker;
   BuildLog log;
-  const auto show_chunk = [&tracker](std::string_view chunk) {
-    tracker.Observe(chunk,
-                    [](BuildPhase phase, std::int32_t value) { DisplayBuildStatus(phase, value); });
+  // The lines that one read's chunks call for are drawn together and flushed
+  // once after them: each shows the moment its output has been read, and a
+  // chatty build does not cost a write for every line.
+  bool drawn = false;
+  const auto show_chunk = [&tracker, &drawn](std::string_view chunk) {
+    tracker.Observe(chunk, [&drawn](BuildPhase phase, std::int32_t value) {
+      DrawBuildStatus(phase, value);
+      drawn = true;
+    });
+  };
+  const auto flush_drawn = [&drawn] {
+    if (drawn) ConsoleFlush();
+    drawn = false;
   };
   // The output is read straight into the log and cut into chunks there.
+  bool problem_told = false;
   shell.ReadUntilExit([&log](std::size_t capacity) { return log.Intake(capacity); },
-                      [&](std::size_t count) { log.TakeIn(count, show_chunk); });
+                      [&](std::size_t count) {
+                        log.TakeIn(count, show_chunk);
+                        flush_drawn();
+                        // Said when it happens: from then on the log takes memory.
+                        if (!problem_told && !log.problem().empty()) {
+                          ConsoleReason(log.problem());
+                          problem_told = true;
+                        }
+                      });
   log.Finish(show_chunk);
+  flush_drawn();
 
   int status = 0;
   std::string wait_error;
@@ -80,6 +105,10 @@ bool CallRebuild(const fs::path& project_dir, std::string* err) {
   if (failure.empty()) return true;
 
   *err = script.string() + ": " + failure;
-  WriteFailureDump(log, [](std::string_view piece) { ConsolePrint("{}", piece); });
+  std::string dump_error;
+  if (!WriteFailureDump(
+          log, [](std::string_view piece) { ConsolePrint("{}", piece); }, &dump_error)) {
+    ConsoleReason(dump_error);
+  }
   return false;
 }

@@ -18,6 +18,11 @@
 //   "<project>/build/rebuild.sh: cannot examine: <system error>" (nothing printed),
 //   "/bin/sh: cannot start: <system error>" or "cannot create a pipe for the
 //   shell: <system error>" (nothing printed),
-//   "<script>: exited with status <n>", "<script>: killed by signal SIG<NAME>"
-//   or "<script>: cannot wait for the shell: <system error>" (the log dumped).
+//   "<script>: exited with status <n>" (with " (the script was killed by
+//   SIG<NAME>)" added when n is above 128 and n - 128 is a signal),
+//   "<script>: killed by signal SIG<NAME>" or "<script>: cannot wait for the
+//   shell: <system error>" (the log dumped).
+// Problems of the log itself go to standard error as they happen, as
+// "fanrig: <reason>" lines (see BuildLog::problem and ForEachChunk); the
+// rebuild goes on.
 bool CallRebuild(const std::filesystem::path& project_dir, std::string* err);

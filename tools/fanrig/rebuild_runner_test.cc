@@ -13,6 +13,7 @@
 
 #include "progress_display.h"
 #include "testsupport/file_util.h"
+#include "testsupport/scoped_env.h"
 #include "testsupport/stdout_capture.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/unprivileged.h"
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
+using testsupport::ScopedEnv;
 using testsupport::StdoutCapture;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -67,26 +69,6 @@ class ScopedCurrentDir {
 
  private:
   fs::path saved_;
-};
-
-// Sets an environment variable for the scope and restores the old state.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) saved_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (saved_) {
-      setenv(name_, saved_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
 };
 
 class CallRebuildTest : public ::testing::Test {
@@ -185,11 +167,28 @@ TEST_F(CallRebuildTest, SilentScriptSucceedsOrFailsByItsExitStatus) {
   EXPECT_TRUE(outcome.ok);
   EXPECT_EQ(outcome.output, Configuring() + kCleared);
 
-  WriteScript("exit 1\n");
-  outcome = Rebuild(project_);
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.output, Configuring() + kCleared + kDumpHead + kDashes);
-  EXPECT_EQ(outcome.err, (BuildDir() / "rebuild.sh").string() + ": exited with status 1");
+  // A status above 128 that is 128 + a signal's number names the signal.
+  struct Case {
+    int code;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {1, "exited with status 1"},
+      {128, "exited with status 128"},
+      {129, "exited with status 129 (the script was killed by SIGHUP)"},
+      {137, "exited with status 137 (the script was killed by SIGKILL)"},
+      {143, "exited with status 143 (the script was killed by SIGTERM)"},
+      {159, "exited with status 159 (the script was killed by SIGSYS)"},
+      {170, "exited with status 170"},  // a real-time signal has no name
+      {255, "exited with status 255"},
+  };
+  for (const Case& c : cases) {
+    WriteScript("exit " + std::to_string(c.code) + "\n");
+    outcome = Rebuild(project_);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.output, Configuring() + kCleared + kDumpHead + kDashes);
+    EXPECT_EQ(outcome.err, (BuildDir() / "rebuild.sh").string() + ": " + c.reason);
+  }
 }
 
 TEST_F(CallRebuildTest, StatusLineFollowsPhaseMarkersAndNewPercentages) {
@@ -218,6 +217,14 @@ TEST_F(CallRebuildTest, StatusLineFollowsPhaseMarkersAndNewPercentages) {
       {"both markers in one line", "Linking CXX and Building CXX object\n", Compiling(0)},
       {"marker without newline at the end", "[ 90%] Linking CXX executable app",
        Linking() + Linking(90)},
+      {"step counts at the start of a line",
+       "[1/4] Building CXX object a.o\n[2/4] Building CXX object b.o\n"
+       "[3/4] Linking CXX executable app\n[4/4] Linking CXX executable tool\n",
+       Compiling(0) + Compiling(25) + Compiling(50) + Linking() + Linking(75) + Linking(100)},
+      {"step counts in the same percentage, and not at the start",
+       "[1/3] one\n[2/6] two\n  [3/3] three\n[0/2] four\n", Configuring(33) + Configuring(0)},
+      {"a written percentage comes first", "[1/2] 80% of a.o\n[1/2] b.o\n",
+       Configuring(1) + Configuring(50)},
   };
   for (const Case& c : cases) {
     WriteScriptPrinting(c.output, 0);
@@ -225,6 +232,25 @@ TEST_F(CallRebuildTest, StatusLineFollowsPhaseMarkersAndNewPercentages) {
     EXPECT_TRUE(outcome.ok) << c.name;
     EXPECT_EQ(outcome.output, Configuring() + c.draws + kCleared) << c.name;
   }
+}
+
+TEST_F(CallRebuildTest, StatusLineShowsWhileTheBuildRuns) {
+  // The build goes on only once this process's standard output (the capture
+  // file) shows the line its output called for.
+  const std::string shown = "/proc/" + std::to_string(getpid()) + "/fd/1";
+  WriteScript(
+      "echo '[ 40%] Building CXX object a.o'\n"
+      "for i in $(seq 300); do\n"
+      "  grep -q '40%' " +
+      shown +
+      " && exit 0\n"
+      "  sleep 0.1\n"
+      "done\n"
+      "echo 'the line was not shown'\n"
+      "exit 1\n");
+  const Outcome outcome = Rebuild(project_);
+  EXPECT_TRUE(outcome.ok) << outcome.output;
+  EXPECT_EQ(outcome.output, Configuring() + Compiling(0) + Compiling(40) + kCleared);
 }
 
 TEST_F(CallRebuildTest, FailureDumpsEveryChunkFromTheStart) {

@@ -42,7 +42,8 @@ TEST(RunLockTest, HeldUntilTheObjectGoes) {
     EXPECT_FALSE(FreeForAnotherRun(config));
     // Moving the lock keeps it held.
     RunLock moved = std::move(lock);
-    EXPECT_FALSE(lock.held());
+    // The moved-from lock's state is what this line checks.
+    EXPECT_FALSE(lock.held());  // NOLINT(bugprone-use-after-move)
     EXPECT_FALSE(FreeForAnotherRun(config));
   }
   EXPECT_TRUE(FreeForAnotherRun(config));

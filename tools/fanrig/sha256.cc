@@ -42,7 +42,7 @@ std::string SHA256Stream::Finish() {
   ok_ = false;
   static constexpr char kHexDigits[] = "0123456789abcdef";
   std::string text;
-  text.reserve(2 * length);
+  text.reserve(std::size_t{2} * length);
   for (unsigned int i = 0; i < length; ++i) {
     text += kHexDigits[digest[i] >> 4];
     text += kHexDigits[digest[i] & 0x0f];

@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -94,7 +94,7 @@ TEST(CalculateSHA256Test, ReadErrorPartWayGivesEmptyText) {
 
   // The first block reads, the second fails: the error comes part-way.
   const int fd = open(file_system.file().c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ASSERT_GE(fd, 0) << std::generic_category().message(errno);
   char block[4096];
   EXPECT_EQ(pread(fd, block, sizeof block, 0), 4096);
   EXPECT_EQ(pread(fd, block, sizeof block, 4096), -1);

@@ -121,7 +121,7 @@ void ShellProcess::WaitForEvent(bool* pipe_ready, bool* shell_exited) {
 }
 
 void ShellProcess::PauseForOutput() {
-  const timespec pause = {0, 1000 * 1000};
+  const timespec pause = {0, long{1000} * 1000};
   nanosleep(&pause, nullptr);
 }
 
@@ -134,7 +134,7 @@ std::size_t ShellProcess::BytesInPipe() {
   int bytes = 0;
   if (ioctl(pipe_fd_, FIONREAD, &bytes) == 0 && bytes >= 0) return static_cast<std::size_t>(bytes);
   const int capacity = fcntl(pipe_fd_, F_GETPIPE_SZ);
-  return capacity > 0 ? static_cast<std::size_t>(capacity) : 64 * 1024;
+  return capacity > 0 ? static_cast<std::size_t>(capacity) : std::size_t{64} * 1024;
 }
 
 void ShellProcess::ClosePipe() {

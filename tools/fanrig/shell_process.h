@@ -62,8 +62,8 @@ class ShellProcess {
 template <typename Space, typename Took>
 void ShellProcess::ReadUntilExit(Space&& space, Took&& took) {
   // Large reads: a pipe holds 64 KiB, and a build can print a lot quickly.
-  constexpr std::size_t kReadBytes = 256 * 1024;
-  constexpr std::size_t kSmallRead = 32 * 1024;
+  constexpr std::size_t kReadBytes = std::size_t{256} * 1024;
+  constexpr std::size_t kSmallRead = std::size_t{32} * 1024;
   bool pipe_open = pipe_fd_ >= 0;
   while (pipe_open) {
     bool pipe_ready = false;

@@ -76,7 +76,7 @@ class FanrigRunTest : public FixtureCoreTest {
   // A dependent project below the work directory whose build/rebuild.sh is
   // `script` (run by bash; no execute permission needed).
   fs::path MakeProject(const std::string& name, const std::string& script) {
-    const fs::path project = work_ / name;
+    fs::path project = work_ / name;
     WriteFile(project / "build/rebuild.sh", script);
     return project;
   }
@@ -340,10 +340,10 @@ TEST_F(FanrigRunTest, LibrariesAreReplacedByRenameAndUnchangedOnesLeftAlone) {
 TEST_F(FanrigRunTest, LibraryCopyOntoAFullDiskLeavesTheOldLibrary) {
   // One library, larger than the target's library directory can hold.
   fs::remove(kCoreLibraries / "libkavo_net.so");
-  WriteFile(kCoreLibraries / "libkavo.so", std::string(512 * 1024, 'L'));
+  WriteFile(kCoreLibraries / "libkavo.so", std::string(std::size_t{512} * 1024, 'L'));
   const fs::path a = MakeProject("a", "touch rebuilt\n");
   fs::create_directories(a / "so");
-  testsupport::TmpfsMount disk(a / "so", 64 * 1024);
+  testsupport::TmpfsMount disk(a / "so", std::size_t{64} * 1024);
   if (!disk.mounted()) GTEST_SKIP() << disk.reason();
   WriteFile(a / "so/libkavo.so", "core library, build 1");
   const ino_t old_inode = Inode(a / "so/libkavo.so");

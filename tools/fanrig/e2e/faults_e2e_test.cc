@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <system_error>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "sha256.h"
 #include "testsupport/file_util.h"
 #include "testsupport/run_command.h"
 #include "testsupport/temp_dir.h"
@@ -47,9 +49,7 @@ std::string Succeeded(const std::string& name) {
 void ExpectSameText(const std::string& actual, const std::string& expected) {
   if (actual == expected) return;
   const std::size_t at =
-      std::mismatch(actual.begin(), actual.begin() + std::min(actual.size(), expected.size()),
-                    expected.begin())
-          .first -
+      std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end()).first -
       actual.begin();
   const std::size_t from = at < 200 ? 0 : at - 200;
   ADD_FAILURE() << "outputs differ at byte " << at << " (sizes " << actual.size() << " and "
@@ -139,14 +139,14 @@ class FaultTest : public FixtureCoreTest {
 
   // A project below the work directory whose rebuild notes where it ran.
   fs::path MakeProject(const fs::path& relative) {
-    const fs::path project = work_ / relative;
+    fs::path project = work_ / relative;
     WriteFile(project / "build/rebuild.sh", "pwd > ran_in.txt\n");
     return project;
   }
 
   // Runs fanrig in the work directory; it must exit with status 0.
   RunOutput Run() {
-    const RunOutput result = RunFanrig(work_.path(), scratch_ / "stderr");
+    RunOutput result = RunFanrig(work_.path(), scratch_ / "stderr");
     EXPECT_EQ(result.exit_code, 0);
     return result;
   }
@@ -180,11 +180,12 @@ TEST_F(FaultTest, DiskFullDuringHeaderCopyKeepsOnlyWholeHeaders) {
   fs::remove_all(kCoreHeaders);
   constexpr int kHeaders = 6;
   for (int i = 0; i < kHeaders; ++i) {
-    WriteFile(kCoreHeaders / fmt::format("h{}.h", i), std::string(32 * 1024, 'a' + i));
+    WriteFile(kCoreHeaders / fmt::format("h{}.h", i),
+              std::string(std::size_t{32} * 1024, static_cast<char>('a' + i)));
   }
   const fs::path a = MakeProject("a");
   fs::create_directories(a / "kavowsc");
-  testsupport::TmpfsMount disk(a / "kavowsc", 96 * 1024);
+  testsupport::TmpfsMount disk(a / "kavowsc", std::size_t{96} * 1024);
   if (!disk.mounted()) GTEST_SKIP() << disk.reason();
   WriteFile(a / "kavowsc/stale.h", "from the last run");
   const fs::path b = MakeProject("b");
@@ -512,6 +513,108 @@ TEST_F(FaultTest, HeaderTreeChangingDuringTheCopyEndsCleanlyEveryTime) {
   const RunOutput run = Run();
   ExpectSameText(run.out.substr(run.out.size() - Summary(2, 0, 2, 0).size()), Summary(2, 0, 2, 0));
   for (const fs::path& project : {a, b}) ExpectDeployedAndRebuilt(project);
+}
+
+// ---------------------------------------------------------------------------
+// Build logs too large to keep in memory.
+
+// The chunks of `output` as the failure dump shows them, read plainly: cut
+// after a newline or after 511 bytes, each chunk's text ending at its first
+// NUL, colour sequences removed.
+std::vector<std::string> ShownChunks(const std::string& output) {
+  static const std::regex colour("(\\x1b|\\\\e|\\\\033)\\[[0-9;]*m");
+  std::vector<std::string> chunks;
+  for (std::size_t start = 0; start < output.size();) {
+    std::size_t end = start;
+    while (end < output.size() && end - start < 511) {
+      if (output[end++] == '\n') break;
+    }
+    const std::string chunk = output.substr(start, end - start);
+    chunks.push_back(std::regex_replace(chunk.substr(0, chunk.find('\0')), colour, ""));
+    start = end;
+  }
+  return chunks;
+}
+
+// A failing build whose log goes beyond what fanrig keeps in memory: its peak
+// memory stays bounded while the log continues in an unlinked temporary file,
+// and the dump is exactly the dump of the log kept whole. Where the temporary
+// directory cannot be written, the log stays in memory, standard error says
+// so, and the dump is the same. Standard output is compared by its SHA-256.
+TEST_F(FaultTest, HugeBuildLogGoesToATemporaryFileAndIsDumpedWhole) {
+  const fs::path read_only = scratch_ / "read-only-tmp";
+  fs::create_directory(read_only);
+  testsupport::TmpfsMount tmpfs(read_only, 1 << 20);
+  if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.reason();
+  ASSERT_TRUE(tmpfs.MakeReadOnly()) << tmpfs.reason();
+  const fs::path writable = scratch_ / "tmp";
+  fs::create_directory(writable);
+
+  // One repetition: a coloured compile line, and a 600-byte line that arrives
+  // as two chunks. The output ends in the middle of a repetition.
+  const std::string pattern =
+      "[ 50%] \033[32mBuilding CXX object CMakeFiles/big.dir/a_long_source_name.cc.o\033[0m\n" +
+      std::string(300, 'x') + "\\e[1m" + std::string(295, 'y');
+  const std::string repetition = pattern + "\n";
+  struct Case {
+    const char* name;
+    std::uint64_t bytes;
+    fs::path tmpdir;
+    std::string problem;        // on standard error before the rebuild's reason
+    std::uint64_t max_rss_kib;  // 0: not checked
+  };
+  const Case cases[] = {
+      {"512 MiB", 512ull << 20, writable, "", 96 * 1024},
+      {"unwritable temporary directory", 40ull << 20, read_only,
+       "fanrig: " + read_only.native() +
+           ": cannot make a temporary file for the build log: Read-only file system; keeping the "
+           "log in memory\n",
+       0},
+  };
+  for (const Case& c : cases) {
+    const fs::path project = work_ / "big";
+    WriteFile(project / "build/rebuild.sh",
+              "yes " + Quoted(pattern) + " | head -c " + std::to_string(c.bytes) + "\nexit 1\n");
+    WriteConfig({{"big", project}});
+
+    const fs::path rss = scratch_ / "rss";
+    const fs::path err = scratch_ / "stderr";
+    const testsupport::CommandResult run =
+        testsupport::RunCommand("cd " + Quoted(work_.path()) + " && TMPDIR=" + Quoted(c.tmpdir) +
+                                " /usr/bin/time -f %M -o " + Quoted(rss) + " " +
+                                Quoted(kFixtureBinary) + " 2>" + Quoted(err) + " | sha256sum");
+
+    // What the run prints, with the log's chunks in full repetitions and the
+    // cut one at the end.
+    SHA256Stream expected;
+    const auto add = [&expected](const std::string& text) {
+      ASSERT_TRUE(expected.Update(text.data(), text.size()));
+    };
+    const std::string dashes = "\033[31m\t" + std::string(40, '-') + "\033[0m\n";
+    const std::string dump_head = Dump({});
+    add(Deployed("big", 2, 2) + Configuring() + Compiling(0) + Compiling(50) + kStatusCleared +
+        dump_head.substr(0, dump_head.size() - dashes.size()));
+    std::string pieces;
+    for (const std::string& chunk : ShownChunks(repetition)) {
+      pieces += "\t\033[31m  " + chunk + "\033[0m";
+    }
+    for (std::uint64_t i = 0; i < c.bytes / repetition.size(); ++i) add(pieces);
+    const std::string rest = repetition.substr(0, c.bytes % repetition.size());
+    const std::string last = Dump(ShownChunks(rest));
+    add(last.substr(dump_head.size() - dashes.size()));
+    add(kRebuildFailed + kDone + Summary(1, 0, 0, 1));
+    EXPECT_EQ(run.output, expected.Finish() + "  -\n") << c.name;
+
+    EXPECT_EQ(ReadFile(err), c.problem + "fanrig: " + (project / "build/rebuild.sh").native() +
+                                 ": exited with status 1\n")
+        << c.name;
+    if (c.max_rss_kib > 0) {
+      const std::string peak = ReadFile(rss);
+      EXPECT_LT(std::stoull(peak), c.max_rss_kib) << c.name << ": peak RSS " << peak << " KiB";
+    }
+    // The temporary file had no name and is gone with the run.
+    EXPECT_TRUE(fs::is_empty(c.tmpdir)) << c.name;
+  }
 }
 
 }  // namespace

@@ -58,13 +58,14 @@ class FilesRunTest : public FixtureCoreTest {
   // Lists `projects` in this order, each under its directory's name.
   static void WriteConfig(const std::vector<fs::path>& projects) {
     std::vector<Target> targets;
+    targets.reserve(projects.size());
     for (const fs::path& project : projects) targets.push_back({project.filename(), project});
     fanrig_e2e::WriteConfig(targets);
   }
 
   // Runs fanrig in the work directory; its exit status must be 0.
   RunOutput Run() {
-    const RunOutput result = RunFanrig(work_.path(), work_ / "stderr.txt");
+    RunOutput result = RunFanrig(work_.path(), work_ / "stderr.txt");
     EXPECT_EQ(result.exit_code, 0);
     return result;
   }

@@ -30,7 +30,7 @@ using testsupport::ReadFile;
 using testsupport::WriteFile;
 
 const std::string kHeader = "#pragma once\n#define KAVO_CORE_VERSION \"3.0\"\n";
-const std::string kLibrary(256 * 1024, 'L');
+const std::string kLibrary(std::size_t{256} * 1024, 'L');
 
 // ---------------------------------------------------------------------------
 // Expected standard output.
@@ -98,6 +98,7 @@ TEST_F(RebuildRunTest, EachFailedRebuildSaysWhyOnStandardError) {
       "sleep 5\n";
   Configure({{"exited", "echo 'a.cpp:1: error: boom' >&2\nexit 2\n"},
              {"killed", killer},
+             {"lastkilled", "echo compiling\nexec 2>/dev/null\nbash -c 'kill -KILL $$'\n"},
              {"nobuild", ""},
              {"notfile", ""},
              {"ok", "echo '[ 50%] Building CXX object a.o'\n"}});
@@ -108,11 +109,13 @@ TEST_F(RebuildRunTest, EachFailedRebuildSaysWhyOnStandardError) {
   EXPECT_EQ(result.out, Deployed("exited") + Configuring() + kStatusCleared +
                             Dump({"a.cpp:1: error: boom\n"}) + kFailed +  //
                             Deployed("killed") + Configuring() + kStatusCleared +
-                            Dump({"going\n"}) + kFailed +    //
-                            Deployed("nobuild") + kFailed +  //
-                            Deployed("notfile") + kFailed +  //
+                            Dump({"going\n"}) + kFailed +  //
+                            Deployed("lastkilled") + Configuring() + kStatusCleared +
+                            Dump({"compiling\n"}) + kFailed +  //
+                            Deployed("nobuild") + kFailed +    //
+                            Deployed("notfile") + kFailed +    //
                             Deployed("ok") + Configuring() + Compiling(0) + Compiling(50) +
-                            kStatusCleared + kSuccess + Summary(1, 4));
+                            kStatusCleared + kSuccess + Summary(1, 5));
   const fs::path w = work_.path();
   EXPECT_EQ(result.err, "fanrig: " + (w / "exited/build/rebuild.sh").native() +
                             ": exited with status 2\n"
@@ -120,10 +123,31 @@ TEST_F(RebuildRunTest, EachFailedRebuildSaysWhyOnStandardError) {
                             (w / "killed/build/rebuild.sh").native() +
                             ": killed by signal SIGKILL\n"
                             "fanrig: " +
+                            (w / "lastkilled/build/rebuild.sh").native() +
+                            ": exited with status 137 (the script was killed by SIGKILL)\n"
+                            "fanrig: " +
                             (w / "nobuild/build").native() +
                             ": no rebuild.sh\n"
                             "fanrig: " +
                             (w / "notfile/build/rebuild.sh").native() + ": not a regular file\n");
+}
+
+// A real CMake project built with Ninja: its "[N/M]" step counts move the bar
+// as N * 100 / M.
+TEST_F(RebuildRunTest, NinjaBuildMovesTheBarByItsStepCounts) {
+  Configure({{"ninja", ""}});
+  const fs::path project = work_ / "ninja";
+  fs::copy(fs::path(FANRIG_TESTDATA_DIR) / "cmake_dependent", project,
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  WriteFile(project / "build/rebuild.sh", "set -e\ncmake -S .. -B . -G Ninja\nninja\n");
+  const RunOutput result = Run();
+  EXPECT_EQ(result.exit_code, 0);
+  // Two compile steps and the link: [1/3], [2/3], [3/3].
+  EXPECT_EQ(result.out, Deployed("ninja") + Configuring() + Compiling(0) + Compiling(33) +
+                            Compiling(66) + Linking() + Linking() + kStatusCleared + kSuccess +
+                            Summary(1, 0));
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(fs::is_regular_file(project / "build/greeter"));
 }
 
 TEST_F(RebuildRunTest, GibibyteOfOutputIsReadToTheEnd) {
@@ -162,6 +186,8 @@ std::multiset<std::string> GroupProcesses(pid_t group) {
     if (open == std::string::npos || close == std::string::npos) continue;
     char state = 0;
     int ppid = 0, pgrp = 0;
+    // The kernel writes these fields, always in range.
+    // NOLINTNEXTLINE(cert-err34-c)
     if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
     if (pgrp == group && state != 'Z') names.insert(stat.substr(open + 1, close - open - 1));
   }

@@ -44,7 +44,7 @@ class RunTest : public FixtureCoreTest {
   // A dependent below the work directory with `script` as build/rebuild.sh and
   // a header of its own that a run would remove.
   fs::path MakeProject(const std::string& name, const std::string& script) {
-    const fs::path project = work_ / name;
+    fs::path project = work_ / name;
     WriteFile(project / "build/rebuild.sh", script);
     WriteFile(project / "kavowsc/keep.h", "keep");
     return project;
@@ -80,7 +80,7 @@ class RunTest : public FixtureCoreTest {
 TEST_F(RunTest, RefusedConfigurationSaysWhyOnStandardError) {
   const fs::path a = MakeProject("a", "touch rebuilt\n");
   const std::string good = "{\"Program\": \"a\", \"Path\": \"" + a.native() + "\"}";
-  const std::string config = kConfig.native();
+  const std::string& config = kConfig.native();
   const struct {
     const char* what;
     std::optional<std::string> content;  // nullopt: no file
