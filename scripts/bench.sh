@@ -425,8 +425,9 @@ row10() {
 row7() {
   say "7: the URL functions (Google Benchmark, $runs repetitions)"
   local json=$work/path_traversal_bench.json
-  "$build/bin/path_traversal_bench" --benchmark_format=json --benchmark_repetitions="$runs" \
-    --benchmark_report_aggregates_only=true >"$json" 2>>"$runs_log"
+  # The file-opening benchmarks are row 10's.
+  "$build/bin/path_traversal_bench" --benchmark_filter='-^BM_5Names_' --benchmark_format=json \
+    --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true >"$json" 2>>"$runs_log"
   # name TAB nanoseconds, the median over the repetitions.
   local results=() line name time unit
   while IFS=$'\t' read -r name time unit; do
