@@ -90,6 +90,24 @@ check_examples() {
   [[ "$actual" == '{"decoded":"..\\..\\boot.ini","normalised":"/boot.ini","path":"..\\..\\boot.ini","status":"LiteralTraversal"}' ]] ||
     fail "$name: urlcheck on standard input printed"$'\n'"$actual"
 
+  # --serve decodes, analyses and opens inside the root: it prints a file below
+  # the root and refuses a traversal in any form and a link out of the root.
+  local site=$root/site urlcheck=$deps/urlcheck/build/urlcheck
+  mkdir -p "$site/docs"
+  printf 'welcome\n' >"$site/docs/index.html"
+  printf 'secret\n' >"$root/secret.txt"
+  ln -sfn "$root" "$site/escape"
+  actual=$(env -u LD_LIBRARY_PATH "$urlcheck" --serve "$site" /docs/index.html '/docs/%69ndex.html') ||
+    fail "$name: urlcheck --serve failed"
+  [[ "$actual" == $'welcome\nwelcome' ]] || fail "$name: urlcheck --serve printed"$'\n'"$actual"
+  local status=0 served
+  served=$(env -u LD_LIBRARY_PATH "$urlcheck" --serve "$site" /escape/secret.txt \
+    '/docs/%2e%2e/../secret.txt' /docs/index.html 2>"$root/serve.err") || status=$?
+  expected="urlcheck: /escape/secret.txt: refused: leads outside the root
+urlcheck: /docs/%2e%2e/../secret.txt: refused: LiteralTraversal"
+  [[ $status == 1 && $served == welcome && "$(<"$root/serve.err")" == "$expected" ]] ||
+    fail "$name: urlcheck --serve on refused paths: status $status, printed $served and"$'\n'"$(<"$root/serve.err")"
+
   printf '%s\n' '# held for an hour; lapsed a second ago' '3600 10.0.0.7 192.168.1.20' \
     '-1 203.0.113.9' >"$root/allow-table.txt"
   actual=$(env -u LD_LIBRARY_PATH "$deps/tokentool/build/tokentool" "$root/allow-table.txt" \

@@ -393,11 +393,43 @@ nanos() {
     else printf "%.1f ns", n }'
 }
 
+# --- Row 10: opening inside a root ---------------------------------------------
+# OpenInRoot against a plain openat of the same five-name path, with its own
+# walk (kernels without openat2) and IsSafePath followed by open beside it.
+# Runs when named: BENCH_ROWS=10.
+row10() {
+  say "10: opening a file by a request of five names (Google Benchmark, $runs repetitions)"
+  local json=$work/open_in_root_bench.json
+  "$build/bin/path_traversal_bench" --benchmark_filter='^BM_5Names_' --benchmark_format=json \
+    --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true >"$json" 2>>"$runs_log"
+  # The median of each, in nanoseconds, by name.
+  local -A median_ns=()
+  local name time unit
+  while IFS=$'\t' read -r name time unit; do
+    median_ns[$name]=$(nanoseconds "$time" "$unit")
+  done < <(jq -r '.benchmarks[] | select(.aggregate_name == "median")
+      | [.run_name, .real_time, .time_unit] | @tsv' "$json")
+  local floor=${median_ns[BM_5Names_Openat]:-}
+  if [[ -z $floor ]]; then
+    say "row 10: the benchmark gave no median for BM_5Names_Openat"
+    exit 1
+  fi
+  local what limit
+  for what in OpenInRoot OpenInRootByWalk IsSafePathThenOpen; do
+    time=${median_ns[BM_5Names_$what]:-}
+    [[ -n $time ]] || continue
+    limit=report
+    [[ $what == OpenInRoot ]] && limit=$(target "$time" "$floor" 1.5)
+    table+=("| 10. BM_5Names_$what (a/b/c/d/file) | $(nanos "$time") | openat of the same path: $(nanos "$floor") | $(ratio "$time" "$floor") | $limit |")
+  done
+}
+
 row7() {
   say "7: the URL functions (Google Benchmark, $runs repetitions)"
   local json=$work/path_traversal_bench.json
-  "$build/bin/path_traversal_bench" --benchmark_format=json --benchmark_repetitions="$runs" \
-    --benchmark_report_aggregates_only=true >"$json" 2>>"$runs_log"
+  # The file-opening benchmarks are row 10's.
+  "$build/bin/path_traversal_bench" --benchmark_filter='-^BM_5Names_' --benchmark_format=json \
+    --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true >"$json" 2>>"$runs_log"
   # name TAB nanoseconds, the median over the repetitions.
   local results=() line name time unit
   while IFS=$'\t' read -r name time unit; do
@@ -589,6 +621,7 @@ for row in $rows; do
       ;;
   esac
   case $row in
+    10) row10 ;;
     1) row1 ;;
     2) row2 ;;
     3) check_unchanged 1 3 ;;

@@ -46,9 +46,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Link hops followed before a request counts as a loop of links.
-constexpr int kMaxLinkHops = 40;
-
 // Pushes the elements of `path` below its root onto `pending`, so that the
 // first element is walked next.
 void PushElements(const fs::path& path, std::vector<fs::path>& pending) {
@@ -115,9 +112,16 @@ fs::path ResolveWalkingLinks(const fs::path& path, std::error_code& ec) {
   return current;
 }
 
+// The kernel and the C library end a name at its first NUL byte, so a path that
+// holds one names a different place from the one it spells.
+bool HoldsNul(const fs::path& path) noexcept {
+  return path.native().find('\0') != fs::path::string_type::npos;
+}
+
 }  // namespace
 
 bool IsSafePath(const std::filesystem::path& root, const std::filesystem::path& requested) {
+  if (HoldsNul(root) || HoldsNul(requested)) return false;
   try {
     std::error_code ec;
     const fs::path absolute_root = fs::absolute(root, ec);

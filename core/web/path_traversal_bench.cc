@@ -1,17 +1,25 @@
 // Time per call of the URL functions: on a typical request path of 60 bytes,
 // and on 2 KiB paths set against a floor, the time to copy the same bytes into
 // a buffer and search them once with memchr. The traversal checks are held to
-// a small multiple of that floor.
+// a small multiple of that floor. Opening a file of a real tree by a request of
+// five names is set against a plain openat of the same path.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
+#include "OpenInRootWalk_test_support.h"
 #include "PathTraversal.h"
 #include "UrlScanReaders_test_support.h"
 
@@ -155,6 +163,91 @@ void BM_2KiB_AnalyzeUrlTraversalWith(benchmark::State& state) {
   NameLongPath(state);
 }
 BENCHMARK(BM_2KiB_AnalyzeUrlTraversalWith)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}});
+
+// A root below the temporary directory holding a/b/c/d/file, made once and
+// removed at exit.
+class FiveNameTree {
+ public:
+  static constexpr const char* kRequest = "a/b/c/d/file";
+
+  FiveNameTree() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "open-bench-XXXXXX").string();
+    root_ = mkdtemp(pattern.data());
+    std::filesystem::create_directories(root_ / "a/b/c/d");
+    std::ofstream(root_ / kRequest) << "content";
+    root_fd_ = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  ~FiveNameTree() {
+    ::close(root_fd_);
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  const std::filesystem::path& root() const { return root_; }
+  int root_fd() const { return root_fd_; }
+
+ private:
+  std::filesystem::path root_;
+  int root_fd_ = -1;
+};
+
+const FiveNameTree& Tree() {
+  static const FiveNameTree tree;
+  return tree;
+}
+
+// Closes `fd`, or stops the benchmark when the open failed.
+void CloseOrStop(benchmark::State& state, int fd) {
+  if (fd < 0) {
+    state.SkipWithError("the file did not open");
+    return;
+  }
+  ::close(fd);
+}
+
+// The floor: the kernel's own resolution, nothing confined.
+void BM_5Names_Openat(benchmark::State& state) {
+  const FiveNameTree& tree = Tree();
+  for (auto _ : state) {
+    CloseOrStop(state, ::openat(tree.root_fd(), FiveNameTree::kRequest, O_RDONLY | O_CLOEXEC));
+  }
+}
+BENCHMARK(BM_5Names_Openat);
+
+void BM_5Names_OpenInRoot(benchmark::State& state) {
+  const FiveNameTree& tree = Tree();
+  std::error_code ec;
+  for (auto _ : state) {
+    CloseOrStop(state, PathTraversal::OpenInRoot(tree.root_fd(), FiveNameTree::kRequest,
+                                                 O_RDONLY | O_CLOEXEC, 0, ec));
+  }
+}
+BENCHMARK(BM_5Names_OpenInRoot);
+
+// What OpenInRoot costs where the kernel has no openat2.
+void BM_5Names_OpenInRootByWalk(benchmark::State& state) {
+  const FiveNameTree& tree = Tree();
+  std::error_code ec;
+  for (auto _ : state) {
+    CloseOrStop(state, PathTraversal::OpenInRootByWalk(tree.root_fd(), FiveNameTree::kRequest,
+                                                       O_RDONLY | O_CLOEXEC, 0, ec));
+  }
+}
+BENCHMARK(BM_5Names_OpenInRootByWalk);
+
+// Check, then open: what a caller of IsSafePath pays, with its race.
+void BM_5Names_IsSafePathThenOpen(benchmark::State& state) {
+  const FiveNameTree& tree = Tree();
+  const std::filesystem::path joined = tree.root() / FiveNameTree::kRequest;
+  for (auto _ : state) {
+    if (!PathTraversal::IsSafePath(tree.root(), FiveNameTree::kRequest)) {
+      state.SkipWithError("the request was judged unsafe");
+      break;
+    }
+    CloseOrStop(state, ::open(joined.c_str(), O_RDONLY | O_CLOEXEC));
+  }
+}
+BENCHMARK(BM_5Names_IsSafePathThenOpen);
 
 }  // namespace
 

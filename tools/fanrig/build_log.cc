@@ -23,7 +23,8 @@ std::string SystemError(int error) {
 
 // The directory for temporary files: $TMPDIR, else /tmp.
 std::string TemporaryDirectory() {
-  const char* dir = getenv("TMPDIR");
+  // getenv races only with a change of the environment, and fanrig makes none.
+  const char* dir = getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe)
   return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 

@@ -78,7 +78,7 @@ class BuildLog {
  public:
   static constexpr std::size_t kChunkBytes = ChunkCutter::kChunkBytes;
   // Output kept in memory before the temporary file is used.
-  static constexpr std::size_t kMemoryBytes = 32 * 1024 * 1024;
+  static constexpr std::size_t kMemoryBytes = std::size_t{32} * 1024 * 1024;
 
   explicit BuildLog(std::size_t memory_bytes = kMemoryBytes) : memory_bytes_(memory_bytes) {}
   ~BuildLog();
@@ -203,7 +203,7 @@ bool BuildLog::ForEachChunk(Visit&& visit, std::string* err) const {
   cutter.Cut(memory_.data(), memory_.size(), visit);
   if (file_bytes_ > 0) {
     // Small enough to stay in the cache while it is cut and dumped.
-    std::vector<char> buffer(256 * 1024);
+    std::vector<char> buffer(std::size_t{256} * 1024);
     for (std::uint64_t offset = 0; offset < file_bytes_;) {
       const long count = ReadFile(offset, buffer.data(), buffer.size(), err);
       if (count < 0) return false;

@@ -98,7 +98,7 @@ TEST(BuildLogTest, KeepsEverythingInMemoryWhenTheTemporaryFileFails) {
   testsupport::TempDir temp;
   const std::filesystem::path dir = temp / "tmp";
   std::filesystem::create_directory(dir);
-  testsupport::TmpfsMount tmpfs(dir, 64 * 1024);
+  testsupport::TmpfsMount tmpfs(dir, std::size_t{64} * 1024);
   if (!tmpfs.mounted()) {
     GTEST_SKIP() << tmpfs.reason();
   }

@@ -10,6 +10,12 @@ bool IsStandAlone(std::string_view argument) {
   return argument == "--help" || argument == "-h" || argument == "--version";
 }
 
+// An argument with a '/' is far more often a path given by mistake than a name.
+bool LooksLikeName(std::string_view argument) {
+  return !argument.empty() && argument.front() != '-' &&
+         argument.find('/') == std::string_view::npos;
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments, std::string* err) {
@@ -23,7 +29,7 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments, std
   }
   bool options_ended = false;
   for (const std::string_view argument : arguments) {
-    if (options_ended) {
+    if (options_ended || LooksLikeName(argument)) {
       command.names.emplace_back(argument);
     } else if (argument == "--") {
       options_ended = true;
@@ -42,13 +48,10 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments, std
       command.dry_run = true;
     } else if (argument == "--exit-code") {
       command.exit_code = true;
-    } else if (argument.empty() || argument.front() == '-' ||
-               argument.find('/') != std::string_view::npos) {
+    } else {
       *err = fmt::format("unknown argument '{}'", argument);
       command.action = CommandLineAction::kUsageError;
       return command;
-    } else {
-      command.names.emplace_back(argument);
     }
   }
   return command;

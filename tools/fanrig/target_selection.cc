@@ -20,6 +20,7 @@ TargetMap SelectTargets(const TargetMap& all, const std::vector<std::string>& na
 std::vector<std::string> UnknownNameReasons(const std::vector<std::string>& unknown,
                                             std::string_view config_file, const TargetMap& all) {
   std::vector<std::string> reasons;
+  reasons.reserve(unknown.size() + 1);
   for (const std::string& name : unknown) {
     reasons.push_back("no dependent named '" + name + "' in " + std::string(config_file));
   }

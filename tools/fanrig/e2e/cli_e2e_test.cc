@@ -103,7 +103,7 @@ class CliTest : public FixtureCoreTest {
   // A dependent below the work directory whose rebuild script leaves a mark
   // and then runs `script`.
   fs::path MakeProject(const std::string& name, const std::string& script = "exit 0\n") {
-    const fs::path project = work_ / name;
+    fs::path project = work_ / name;
     WriteFile(project / "build/rebuild.sh", "touch rebuilt\n" + script);
     return project;
   }
