@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Measures fanrig, built in Release, against plain tools doing the same work,
-# and the URL functions against their baselines, and prints one table.
+# the URL functions against their baselines, and the address table and the
+# JSON writer against the floor of a lookup and against peer libraries, and
+# prints one table.
 # docs/PERFORMANCE.md explains every row and keeps the figures.
 #
 #   scripts/bench.sh [RUNS]
@@ -11,7 +13,7 @@
 # falls on both. A row whose runs pass BENCH_BUDGET seconds (default 90)
 # together stops after its third round; the table then shows how many runs
 # it had.
-# BENCH_ROWS picks rows (default "1 2 3 4 5 6 7 8 9"), e.g. BENCH_ROWS="1 5".
+# BENCH_ROWS picks rows (default "1 2 3 4 5 6 7 8 9 11 12 13"), e.g. BENCH_ROWS="1 5".
 # Fixtures are made in a fresh directory below TMPDIR (default /tmp) and
 # removed on exit. Page caches are not dropped: every measurement follows an
 # untimed run, so all figures are for a warm cache.
@@ -21,7 +23,7 @@ checkout=$(pwd -P)
 
 runs=${1:-${BENCH_RUNS:-5}}
 budget=${BENCH_BUDGET:-90}
-rows=${BENCH_ROWS:-1 2 3 4 5 6 7 8 9}
+rows=${BENCH_ROWS:-1 2 3 4 5 6 7 8 9 11 12 13}
 # Fixture sizes; the defaults are the ones docs/PERFORMANCE.md reports.
 header_count=${BENCH_HEADERS:-5000}
 folder_count=${BENCH_FOLDERS:-250}
@@ -465,7 +467,6 @@ row7() {
   done
 }
 
-
 # --- Row 8: the dry run -------------------------------------------------------
 # `fanrig --dry-run` on the row-1 sized header tree and 8 libraries, nothing
 # changed, against what a person would run to find out the same: `diff -rq`
@@ -502,6 +503,110 @@ row8() {
 # Row 9: a build printing 512 MiB and failing; fanrig's memory stays bounded.
 row9() { log_rows 9 "${BENCH_HUGE_LOG_MIB:-512}" failing; }
 
+# --- Rows 11-13: the core at request rate ------------------------------------
+# Google Benchmark programs of the core, each built here on first use, run with
+# RUNS repetitions whose order is shuffled (so a change in load falls on every
+# case alike); every cell is the median processor time of one call.
+
+# Builds and runs the benchmark program `1`; its JSON goes to $work/`1`.json.
+core_bench_run() {
+  cmake --build "$build" --target "$1" >>"$build/bench-build.log" 2>&1 || {
+    tail -n 40 "$build/bench-build.log" >&2
+    exit 1
+  }
+  "$build/bin/$1" --benchmark_format=json --benchmark_repetitions="$runs" \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+    >"$work/$1.json" 2>>"$runs_log"
+}
+
+# The median processor time, in nanoseconds, of benchmark `2` in the run of `1`.
+core_ns() {
+  local line
+  line=$(jq -r --arg name "$2" '.benchmarks[]
+      | select(.run_name == $name and .aggregate_name == "median")
+      | "\(.cpu_time) \(.time_unit)"' "$work/$1.json")
+  [[ -n $line ]] || {
+    say "no benchmark $2 in $1"
+    exit 1
+  }
+  nanoseconds "${line% *}" "${line#* }"
+}
+
+# The median of counter `3` of benchmark `2` in the run of `1`.
+core_counter() {
+  jq -r --arg name "$2" --arg counter "$3" '.benchmarks[]
+      | select(.run_name == $name and .aggregate_name == "median") | .[$counter]' "$work/$1.json"
+}
+
+# A row comparing two times in nanoseconds.
+#   core_row WHAT NS PEER_WHAT PEER_NS [LIMIT]
+core_row() {
+  local goal=report
+  [[ -z ${5:-} ]] || goal=$(target "$2" "$4" "$5")
+  table+=("| $1 | $(nanos "$2") | $3: $(nanos "$4") | $(ratio "$2" "$4") | $goal |")
+}
+
+row11() {
+  say "11: IPTable::IPExist beside inet_pton + one hash lookup (Google Benchmark, $runs repetitions)"
+  core_bench_run addrtab_bench
+  local n kind hit floor small
+  for kind in Hit Miss; do
+    for n in 10 10000 100000; do
+      hit=$(core_ns addrtab_bench "BM_IPExist$kind/$n")
+      floor=$(core_ns addrtab_bench "BM_Floor$kind/$n")
+      core_row "11. IPExist, ${kind,,}, $(thousands "$n") one-address entries" "$hit" \
+        "inet_pton + unordered_set lookup, $(thousands "$n") addresses" "$floor" 3
+    done
+    hit=$(core_ns addrtab_bench "BM_IPExist${kind}TenLists")
+    floor=$(core_ns addrtab_bench "BM_Floor$kind/100000")
+    core_row "11. IPExist, ${kind,,}, 10 lists of 10,000 addresses" "$hit" \
+      "inet_pton + unordered_set lookup, 100,000 addresses" "$floor" 3
+    small=$(core_ns addrtab_bench "BM_IPExist$kind/10")
+    core_row "11s. IPExist, ${kind,,}, 100,000 entries against 10" \
+      "$(core_ns addrtab_bench "BM_IPExist$kind/100000")" "the same on 10 entries" "$small" 2
+  done
+}
+
+row12() {
+  say "12: IPTable::Update and memory per held address (Google Benchmark, $runs repetitions)"
+  [[ -f $work/addrtab_bench.json ]] || core_bench_run addrtab_bench
+  core_row "12. Update, nothing lapsed, 100,000 entries" \
+    "$(core_ns addrtab_bench BM_UpdateNothingLapsed/100000)" "the same on 10 entries" \
+    "$(core_ns addrtab_bench BM_UpdateNothingLapsed/10)" 2
+  local lapsed per
+  lapsed=$(core_ns addrtab_bench BM_UpdateOnePercentLapsed/100000)
+  per=$(awk -v t="$lapsed" 'BEGIN { printf "%.6f", t / 1000 }')
+  table+=("| 12p. Update, 1 % lapsed: 1,000 of 100,000 entries removed | $(nanos "$lapsed") | per removed entry: $(nanos "$per") | - | report |")
+  local floor bytes what
+  floor=$(core_counter addrtab_bench BM_MemoryFloorSet/iterations:1 bytes_per_address)
+  for what in OneAddressEntries TenLists; do
+    bytes=$(core_counter addrtab_bench "BM_Memory$what/iterations:1" bytes_per_address)
+    table+=("| 12m. heap bytes per held address, $([[ $what == TenLists ]] && echo "10 lists of 10,000" || echo "100,000 one-address entries") | $(printf '%.0f B' "$bytes") | unordered_set of 16-byte keys: $(printf '%.0f B' "$floor") | $(ratio "$bytes" "$floor") | report |")
+  done
+}
+
+row13() {
+  say "13: JsonUnicodeWriter::write beside jsoncpp and RapidJSON (Google Benchmark, $runs repetitions)"
+  core_bench_run jsonemit_bench
+  local doc write label
+  for doc in short_line log_entry; do
+    label="a 153-byte access log line"
+    [[ $doc == log_entry ]] && label="a 300-byte log entry (a double, text outside ASCII)"
+    write=$(core_ns jsonemit_bench "BM_Write/$doc")
+    core_row "13. JsonUnicodeWriter::write, $label" "$write" \
+      "jsoncpp, new stream writer + ostringstream per call" \
+      "$(core_ns jsonemit_bench "BM_JsoncppPlainWay/$doc")" 0.7
+    if jq -e '.benchmarks[] | select(.run_name | startswith("BM_RapidJsonWriter"))' \
+      "$work/jsonemit_bench.json" >/dev/null; then
+      core_row "13r. the same beside RapidJSON" "$write" "rapidjson::Writer, same document" \
+        "$(core_ns jsonemit_bench "BM_RapidJsonWriter/$doc")"
+    fi
+  done
+  core_row "13i. write, the log entry with ill-formed UTF-8 (repaired)" \
+    "$(core_ns jsonemit_bench BM_Write/log_entry_ill_formed)" "the same, well-formed" \
+    "$(core_ns jsonemit_bench BM_Write/log_entry)"
+}
+
 # --- Run ---------------------------------------------------------------------
 
 for row in $rows; do
@@ -527,8 +632,12 @@ for row in $rows; do
     8) row8 ;;
     9) row9 ;;
     *)
-      say "no row $row"
-      exit 1
+      if declare -F "row$row" >/dev/null; then
+        "row$row"
+      else
+        say "no row $row"
+        exit 1
+      fi
       ;;
   esac
 done

@@ -24,6 +24,8 @@ fi
 # JSON with jq; nothing else needs them.
 if [[ "${KAVO_WITH_BENCH:-0}" == 1 ]]; then
   packages+=(rsync openssl jq diffutils)
+  # RapidJSON's Writer, measured beside JsonUnicodeWriter (header-only).
+  packages+=(rapidjson-dev)
 fi
 
 missing=()

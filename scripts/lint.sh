@@ -6,7 +6,7 @@
 #      nothing is built but the staged header tree), those of the fuzz targets
 #      (configured for clang) and of the bench helper project, and the programs
 #      that build outside CMake's view (the example dependents, the dependent
-#      check, the file benchmark) with the flags their own builds use. A tracked
+#      check) with the flags their own builds use. A tracked
 #      source that none of these covers fails the run, so a new one cannot slip
 #      past unchecked.
 # Files run in parallel on every core. Usage: scripts/lint.sh [files...] to
@@ -45,13 +45,12 @@ cmake -S bench -B "$build/bench" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/d
 # Sources outside every CMake build above, as "<path glob> <flags>": the flags
 # follow the build that compiles them (examples/*/CMakeLists.txt against a
 # distributed core, core/dependent_test/build_dependent.sh against the staged
-# tree, tools/fanrig/bench/files_bench.sh against fanrig's headers).
+# tree).
 jsoncpp_flags=$(pkg-config --cflags jsoncpp)
 outside=(
   "examples/urlcheck/*.cc -std=c++20 -Wall -Wextra -Wpedantic -I$root/examples/urlcheck -I$root/$build $jsoncpp_flags"
   "examples/tokentool/*.cc -std=c++20 -Wall -Wextra -Wpedantic -I$root/examples/tokentool -I$root/$build"
   "core/dependent_test/*.cc -std=c++20 -Wall -Wextra -Wpedantic -I$root/$build $jsoncpp_flags"
-  "tools/fanrig/bench/*.cc -std=c++20 -I$root/tools/fanrig -DKAVO_CORE_ROOT=\"/tmp/core\""
   "tools/fanrig/testdata/*.cpp -std=c++20 -Wall -Wextra -Wpedantic"
 )
 

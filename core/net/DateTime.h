@@ -18,10 +18,13 @@ class DateTime {
   // Microseconds since the Unix epoch.
   std::int64_t GetTimeStamp() const;
 
-  // True when this moment is earlier than `other`.
+  // True when this moment is earlier than `other`: exactly when
+  // GetTimeStamp() < other.GetTimeStamp(), so ordering moments with it orders
+  // them as their stamps (the address table relies on that to find its lapsed
+  // entries at the front).
   bool operator<(const DateTime& other) const;
 
-  // True when both are the same moment.
+  // True when both are the same moment: exactly when their stamps are equal.
   bool operator==(const DateTime& other) const;
 
  private:

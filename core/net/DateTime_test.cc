@@ -43,6 +43,20 @@ TEST(DateTimeTest, OrdersByStamp) {
   }
 }
 
+// The address table keeps entries ordered by operator< and relies on that
+// order being the order of the stamps.
+TEST(DateTimeTest, LessOrdersMomentsExactlyAsTheirStamps) {
+  const std::int64_t stamps[] = {INT64_MIN, INT64_MIN + 1, -1'000'000, -1, 0,
+                                 1,         999'999,       INT64_MAX};
+  for (const std::int64_t a : stamps) {
+    for (const std::int64_t b : stamps) {
+      SCOPED_TRACE(testing::Message() << a << " vs " << b);
+      EXPECT_EQ(DateTime(a) < DateTime(b), DateTime(a).GetTimeStamp() < DateTime(b).GetTimeStamp());
+      EXPECT_EQ(DateTime(a) == DateTime(b), a == b);
+    }
+  }
+}
+
 TEST(DateTimeTest, ClockOverrideControlsNowAndIsRemovedWithItsScope) {
   {
     kavo::testing::ScopedClockOverride clock(42);

@@ -31,6 +31,10 @@ TEST(IPListTest, MatchesAddressesAsAddressesAndOtherTextExactly) {
       {"010.0.0.1", "10.0.0.1", false},
       {"010.0.0.1", "010.0.0.1", true},
       {" 10.0.0.1", "10.0.0.1", false},
+      // inet_pton stops at a NUL; a text holding one is not an address.
+      {std::string("::1\0x", 5), "::1", false},
+      {"::1", std::string("::1\0x", 5), false},
+      {std::string("10.0.0.1\0", 9), std::string("10.0.0.1\0", 9), true},
       {"", "", true},
       {"10.0.0.1", "", false},
   };

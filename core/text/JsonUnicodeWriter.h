@@ -18,7 +18,10 @@
 // therefore come out alike. Well-formed strings are written byte for byte.
 //
 // write() only reads the settings, so one writer may serve several threads at
-// once as long as nothing else changes it.
+// once as long as nothing else changes it. Each thread keeps one jsoncpp stream
+// writer and one output buffer for all its calls (every JsonUnicodeWriter has
+// the same settings), so a call makes neither anew; the text is checked for
+// well-formed UTF-8 and repaired only when it is not.
 class JsonUnicodeWriter {
  public:
   // A writer with the settings above; every other setting keeps jsoncpp's

@@ -180,10 +180,15 @@ TEST(ThreadsTest, OneSharedJsonWriterGivesTheSingleThreadedText) {
   expected.reserve(values.size());
   for (const Json::Value& value : values) expected.push_back(writer.write(value));
 
+  // Besides the shared writer each thread has one of its own; both use the
+  // thread's one cached stream writer and buffer, in turn.
   const auto faults = RunTogether([&](int, std::vector<std::string>& faults) {
+    JsonUnicodeWriter own;
     for (int round = 0; round < kRounds; ++round) {
       for (std::size_t i = 0; i < values.size(); ++i) {
         if (writer.write(values[i]) != expected[i]) Note(faults, "write " + expected[i]);
+        const std::size_t other = values.size() - 1 - i;
+        if (own.write(values[other]) != expected[other]) Note(faults, "own " + expected[other]);
       }
     }
   });
