@@ -13,7 +13,7 @@
 # falls on both. A row whose runs pass BENCH_BUDGET seconds (default 90)
 # together stops after its third round; the table then shows how many runs
 # it had.
-# BENCH_ROWS picks rows (default "1 2 3 4 5 6 7 8 9 11 12 13"), e.g. BENCH_ROWS="1 5".
+# BENCH_ROWS picks rows (default "1 2 3 4 5 6 7 8 9 10 11 12 13"), e.g. BENCH_ROWS="1 5".
 # Fixtures are made in a fresh directory below TMPDIR (default /tmp) and
 # removed on exit. Page caches are not dropped: every measurement follows an
 # untimed run, so all figures are for a warm cache.
@@ -23,7 +23,7 @@ checkout=$(pwd -P)
 
 runs=${1:-${BENCH_RUNS:-5}}
 budget=${BENCH_BUDGET:-90}
-rows=${BENCH_ROWS:-1 2 3 4 5 6 7 8 9 11 12 13}
+rows=${BENCH_ROWS:-1 2 3 4 5 6 7 8 9 10 11 12 13}
 # Fixture sizes; the defaults are the ones docs/PERFORMANCE.md reports.
 header_count=${BENCH_HEADERS:-5000}
 folder_count=${BENCH_FOLDERS:-250}
@@ -396,7 +396,6 @@ nanos() {
 # --- Row 10: opening inside a root ---------------------------------------------
 # OpenInRoot against a plain openat of the same five-name path, with its own
 # walk (kernels without openat2) and IsSafePath followed by open beside it.
-# Runs when named: BENCH_ROWS=10.
 row10() {
   say "10: opening a file by a request of five names (Google Benchmark, $runs repetitions)"
   local json=$work/open_in_root_bench.json
