@@ -564,7 +564,7 @@ TEST_F(FaultTest, HugeBuildLogGoesToATemporaryFileAndIsDumpedWhole) {
     std::uint64_t max_rss_kib;  // 0: not checked
   };
   const Case cases[] = {
-      {"512 MiB", 512ull << 20, writable, "", 96 * 1024},
+      {"512 MiB", 512ull << 20, writable, "", std::uint64_t{96} * 1024},
       {"unwritable temporary directory", 40ull << 20, read_only,
        "fanrig: " + read_only.native() +
            ": cannot make a temporary file for the build log: Read-only file system; keeping the "
