@@ -64,7 +64,9 @@ bool CallRebuild(const fs::path& project_dir, std::string* err) {
 
   DisplayBuildStatus(BuildPhase::Configuring, 0);
   BuildStatusTracker tracker;
-  BuildLog log;
+  // The log keeps each chunk as the failure dump shows it, rendered while
+  // the build runs, so that a failure costs only writing it out.
+  BuildLog log(BuildLog::kMemoryBytes, AppendChunkForDump);
   // The lines that one read's chunks call for are drawn together and flushed
   // once after them: each shows the moment its output has been read, and a
   // chatty build does not cost a write for every line.
