@@ -139,10 +139,10 @@ class BuildLog {
   bool uses_file() const { return file_bytes_ > 0; }
 
   // Calls `visit(std::string_view piece)` with the rendered text of every
-  // chunk that TakeIn and Finish announced, in order, in pieces of up to a
-  // few MiB that do not follow the chunks. False when the temporary file
-  // cannot be read back: the text before that has been visited, and `err`
-  // says "<dir>: cannot read the build log back: <system error>".
+  // chunk that TakeIn and Finish announced, in order, in a few large pieces
+  // that do not follow the chunks. False when the temporary file cannot be
+  // read back: the text before that has been visited, and `err` says "<dir>:
+  // cannot read the build log back: <system error>".
   template <typename Visit>
   bool ForEachPiece(Visit&& visit, std::string* err) const;
 
@@ -220,8 +220,8 @@ template <typename Visit>
 bool BuildLog::ForEachPiece(Visit&& visit, std::string* err) const {
   if (memory_.size() > 0) visit(std::string_view(memory_.data(), memory_.size()));
   if (file_bytes_ > 0) {
-    // Large reads make few writes of the dump; the buffer lives only as long.
-    std::vector<char> buffer(std::size_t{4} * 1024 * 1024);
+    // Large enough for few writes of the dump, small beside the memory part.
+    std::vector<char> buffer(std::size_t{1} * 1024 * 1024);
     for (std::uint64_t offset = 0; offset < file_bytes_;) {
       const long count = ReadFile(offset, buffer.data(), buffer.size(), err);
       if (count < 0) return false;

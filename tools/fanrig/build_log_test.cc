@@ -54,7 +54,7 @@ std::vector<std::string> Chunks(const std::string& output, std::size_t piece,
     log.TakeIn(std::string_view(output).substr(i, piece), keep);
   }
   log.Finish(keep);
-  const std::vector<std::string> kept = KeptChunks(log);
+  std::vector<std::string> kept = KeptChunks(log);
   EXPECT_EQ(kept, announced);
   EXPECT_EQ(log.problem(), "");
   std::size_t rendered = 0;

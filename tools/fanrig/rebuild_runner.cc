@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -108,8 +109,12 @@ bool CallRebuild(const fs::path& project_dir, std::string* err) {
 
   *err = script.string() + ": " + failure;
   std::string dump_error;
-  if (!WriteFailureDump(
-          log, [](std::string_view piece) { ConsolePrint("{}", piece); }, &dump_error)) {
+  // Straight to standard output, in order after what was printed before: a
+  // formatted print would first copy each piece, up to the whole memory part.
+  const auto write_piece = [](std::string_view piece) {
+    std::fwrite(piece.data(), 1, piece.size(), stdout);
+  };
+  if (!WriteFailureDump(log, write_piece, &dump_error)) {
     ConsoleReason(dump_error);
   }
   return false;
