@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "JsoncppText_test_support.h"
 #include "Utf8Repair.h"
 
 namespace {
@@ -28,17 +29,6 @@ Json::Value NestedObject() {
   value["list"] = Json::Value(Json::arrayValue);
   value["n"]["inner"] = false;
   return value;
-}
-
-// jsoncpp's own stream writer with the writer's settings: the text write()
-// must give, before any repair.
-std::string JsoncppText(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["emitUTF8"] = true;
-  builder["indentation"] = "";
-  builder["precisionType"] = "significant";
-  builder["commentStyle"] = "None";
-  return Json::writeString(builder, value) + "\n";
 }
 
 Json::Value ArrayWithHoles() {
@@ -127,7 +117,7 @@ TEST(JsonUnicodeWriterTest, TextIsJsoncppsOwnForEveryKindOfValue) {
   };
   JsonUnicodeWriter writer;
   for (const Json::Value& value : values) {
-    const std::string expected = JsoncppText(value);
+    const std::string expected = jsoncpp_text::Of(value);
     SCOPED_TRACE(expected);
     EXPECT_EQ(writer.write(value), expected);
   }
@@ -204,7 +194,7 @@ TEST(JsonUnicodeWriterTest, RandomValuesGiveJsoncppsTextRepaired) {
   JsonUnicodeWriter writer;
   for (int round = 0; round < 3000; ++round) {
     const Json::Value value = values.Make(3);
-    const std::string expected = kavo::ReplaceIllFormedUtf8(JsoncppText(value));
+    const std::string expected = kavo::ReplaceIllFormedUtf8(jsoncpp_text::Of(value));
     ASSERT_EQ(writer.write(value), expected) << "round " << round;
   }
 }
