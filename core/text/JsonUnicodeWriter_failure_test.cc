@@ -24,8 +24,7 @@ TEST(JsonUnicodeWriterFailureTest, FailedAllocationReachesTheCallerAndTheNextCal
   ASSERT_EQ(expected.substr(expected.size() - 9), "\"n\":1.5}\n");
 
   // Each try runs on a new thread, so that its first call grows the thread's
-  // output buffer: every allocation of a call gets its
-  // turn to fail.
+  // output buffer: every allocation of a call gets its turn to fail.
   int failures = 0;
   for (std::size_t n = 1;; ++n) {
     bool failed = false;
