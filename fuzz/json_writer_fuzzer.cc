@@ -13,6 +13,7 @@
 
 #include "fuzz_check.h"
 #include "text/JsonUnicodeWriter.h"
+#include "text/JsoncppText_test_support.h"
 #include "text/TextbookUtf8_test_support.h"
 
 namespace {
@@ -27,16 +28,6 @@ bool Parse(const std::string& text, Json::Value& value) {
   } catch (const Json::Exception&) {
     return false;
   }
-}
-
-// jsoncpp's stream writer with the settings JsonUnicodeWriter uses.
-std::string JsoncppText(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["emitUTF8"] = true;
-  builder["indentation"] = "";
-  builder["precisionType"] = "significant";
-  builder["commentStyle"] = "None";
-  return Json::writeString(builder, value) + "\n";
 }
 
 // `value` with every key and string repaired by the textbook rules. False when
@@ -73,11 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KAVO_FUZZ_CHECK(!text.empty() && text.find('\n') == text.size() - 1);
   KAVO_FUZZ_CHECK(textbook_utf8::DecodesCompletely(text));
 
-  const std::string jsoncpp_text = JsoncppText(value);
-  KAVO_FUZZ_CHECK(text == textbook_utf8::ReplaceIllFormed(jsoncpp_text));
+  const std::string reference = jsoncpp_text::Of(value);
+  KAVO_FUZZ_CHECK(text == textbook_utf8::ReplaceIllFormed(reference));
   Json::Value repaired;
   const bool keys_distinct = Repaired(value, repaired);
-  if (keys_distinct && repaired == value) KAVO_FUZZ_CHECK(text == jsoncpp_text);
+  if (keys_distinct && repaired == value) KAVO_FUZZ_CHECK(text == reference);
 
   Json::Value again;
   KAVO_FUZZ_CHECK(Parse(text, again));

@@ -17,15 +17,15 @@
 // kavo::ReplaceIllFormedUtf8). Two keys that differ only in such bytes may
 // therefore come out alike. Well-formed strings are written byte for byte.
 //
-// write() only reads the settings, so one writer may serve several threads at
-// once as long as nothing else changes it. Each thread keeps one jsoncpp stream
-// writer and one output buffer for all its calls (every JsonUnicodeWriter has
-// the same settings), so a call makes neither anew; the text is checked for
-// well-formed UTF-8 and repaired only when it is not.
+// write() only reads the object, so one writer may serve several threads at
+// once. The text is made directly from the value, without a jsoncpp stream
+// writer, in an output buffer that each thread keeps for all its calls; it is
+// checked for well-formed UTF-8 only when it holds bytes outside ASCII, and
+// repaired only when it is not well-formed.
 class JsonUnicodeWriter {
  public:
-  // A writer with the settings above; every other setting keeps jsoncpp's
-  // default.
+  // A writer with the settings above: every other setting of jsoncpp's own
+  // writer keeps its default.
   JsonUnicodeWriter();
 
   // The text of `value` followed by "\n". Reports nothing of its own:
@@ -33,5 +33,8 @@ class JsonUnicodeWriter {
   std::string write(Json::Value value);
 
  private:
+  // The settings as jsoncpp's stream writer takes them. write() no longer
+  // reads them; they stay so that the object keeps the layout dependents were
+  // built against.
   Json::StreamWriterBuilder builder_;
 };

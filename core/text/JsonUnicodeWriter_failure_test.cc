@@ -23,9 +23,8 @@ TEST(JsonUnicodeWriterFailureTest, FailedAllocationReachesTheCallerAndTheNextCal
   const std::string expected = JsonUnicodeWriter().write(value);
   ASSERT_EQ(expected.substr(expected.size() - 9), "\"n\":1.5}\n");
 
-  // Each try runs on a new thread, so that its first call makes the thread's
-  // stream writer and grows its buffer: every allocation of a call gets its
-  // turn to fail.
+  // Each try runs on a new thread, so that its first call grows the thread's
+  // output buffer: every allocation of a call gets its turn to fail.
   int failures = 0;
   for (std::size_t n = 1;; ++n) {
     bool failed = false;

@@ -181,7 +181,7 @@ TEST(ThreadsTest, OneSharedJsonWriterGivesTheSingleThreadedText) {
   for (const Json::Value& value : values) expected.push_back(writer.write(value));
 
   // Besides the shared writer each thread has one of its own; both use the
-  // thread's one cached stream writer and buffer, in turn.
+  // thread's one output buffer, in turn.
   const auto faults = RunTogether([&](int, std::vector<std::string>& faults) {
     JsonUnicodeWriter own;
     for (int round = 0; round < kRounds; ++round) {
