@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The third byte chooses how much of the log stays in memory before the
   // rest goes to the temporary file.
   const std::size_t memory_bytes = data[2] < 128 ? BuildLog::kMemoryBytes : data[2] - 128;
-  BuildLog log(memory_bytes);
+  BuildLog log(memory_bytes, AppendChunkForDump);
   const auto ignore = [](std::string_view) {};
   std::size_t start = 0;
   for (std::size_t piece = first_piece; start < output.size(); piece = other_pieces) {

@@ -93,7 +93,14 @@ bool BuildLog::OpenFile() {
 }
 
 char* BuildLog::Intake(std::size_t capacity) {
-  if (place_ == Place::kMemory && !memory_only_ && memory_.size() + capacity > memory_bytes_) {
+  if (intake_.size() < capacity) intake_.resize(capacity);
+  return intake_.data();
+}
+
+void BuildLog::KeepRendered() {
+  const std::size_t count = rendered_.size();
+  if (count == 0) return;
+  if (place_ == Place::kMemory && !memory_only_ && memory_.size() + count > memory_bytes_) {
     if (OpenFile()) {
       place_ = Place::kFile;
     } else {
@@ -102,40 +109,27 @@ char* BuildLog::Intake(std::size_t capacity) {
   }
   switch (place_) {
     case Place::kMemory:
-      intake_ = memory_.Room(capacity);
-      break;
-    case Place::kFile:
-      if (staging_.size() < capacity) staging_.resize(capacity);
-      intake_ = staging_.data();
-      break;
-    case Place::kRest:
-      intake_ = rest_.Room(capacity);
-      break;
-  }
-  return intake_;
-}
-
-void BuildLog::Keep(std::size_t count) {
-  switch (place_) {
-    case Place::kMemory:
+      std::memcpy(memory_.Room(count), rendered_.data(), count);
       memory_.set_size(memory_.size() + count);
       break;
     case Place::kFile: {
-      const std::size_t written = WriteAll(file_, intake_, count);
+      const std::size_t written = WriteAll(file_, rendered_.data(), count);
       file_bytes_ += written;
       if (written == count) break;
       // The file is kept as far as it was written; the rest stays in memory.
       problem_ = directory_ + ": cannot write the build log: " + SystemError(errno) +
                  "; keeping the rest in memory";
       place_ = Place::kRest;
-      std::memcpy(rest_.Room(count - written), intake_ + written, count - written);
+      std::memcpy(rest_.Room(count - written), rendered_.data() + written, count - written);
       rest_.set_size(count - written);
       break;
     }
     case Place::kRest:
+      std::memcpy(rest_.Room(count), rendered_.data(), count);
       rest_.set_size(rest_.size() + count);
       break;
   }
+  rendered_.clear();
 }
 
 long BuildLog::ReadFile(std::uint64_t offset, char* buffer, std::size_t size,

@@ -66,21 +66,31 @@ class ChunkCutter {
 };
 
 // The output of one build, taken in as it is read and cut into chunks (see
-// ChunkCutter) as it arrives, and kept whole for a failure dump.
+// ChunkCutter) as it arrives. Every chunk is rendered as it is cut, by a
+// `ChunkRenderer` given at construction, and the log keeps the rendered text
+// of all chunks in order, never the output itself: whatever is done with the
+// log later (a failure dump) costs no second pass over the output.
 //
-// The first `memory_bytes` of output stay in memory; the rest goes to an
-// unlinked temporary file in $TMPDIR (or /tmp when TMPDIR is unset or empty),
-// so that a build printing without end does not take this process's memory
-// with it. Where no such file can be made, or writing it fails, the rest stays
-// in memory as well and problem() says so. Reading the file back for the
-// dump goes through a small buffer, never through a mapping of the file.
+// The first `memory_bytes` of rendered text stay in memory; the rest goes to
+// an unlinked temporary file in $TMPDIR (or /tmp when TMPDIR is unset or
+// empty), so that a build printing without end does not take this process's
+// memory with it. Where no such file can be made, or writing it fails, the
+// rest stays in memory as well and problem() says so. Reading the file back
+// goes through a bounded buffer, never through a mapping of the file.
 class BuildLog {
  public:
   static constexpr std::size_t kChunkBytes = ChunkCutter::kChunkBytes;
-  // Output kept in memory before the temporary file is used.
+  // Rendered text kept in memory before the temporary file is used.
   static constexpr std::size_t kMemoryBytes = std::size_t{32} * 1024 * 1024;
 
-  explicit BuildLog(std::size_t memory_bytes = kMemoryBytes) : memory_bytes_(memory_bytes) {}
+  // Appends the rendering of the chunk whose text is `text` to `out`. It must
+  // depend on `text` alone.
+  using ChunkRenderer = void (*)(std::string_view text, std::string* out);
+  // The renderer that keeps a chunk's text as it is.
+  static void KeepText(std::string_view text, std::string* out) { out->append(text); }
+
+  explicit BuildLog(std::size_t memory_bytes = kMemoryBytes, ChunkRenderer render = KeepText)
+      : memory_bytes_(memory_bytes), render_(render) {}
   ~BuildLog();
   BuildLog(const BuildLog&) = delete;
   BuildLog& operator=(const BuildLog&) = delete;
@@ -94,14 +104,21 @@ class BuildLog {
   // An unfinished last chunk waits for more output or for Finish().
   template <typename Done>
   void TakeIn(std::size_t count, Done&& done) {
-    cutter_.Cut(intake_, count, done);
-    Keep(count);
+    cutter_.Cut(intake_.data(), count, [&](std::string_view text) {
+      done(text);
+      render_(text, &rendered_);
+    });
+    KeepRendered();
   }
 
   // Ends the output: the unfinished last chunk, if any, is complete.
   template <typename Done>
   void Finish(Done&& done) {
-    cutter_.Finish(done);
+    cutter_.Finish([&](std::string_view text) {
+      done(text);
+      render_(text, &rendered_);
+    });
+    KeepRendered();
   }
 
   // Takes in `bytes` (copied to Intake(), then TakeIn).
@@ -112,26 +129,27 @@ class BuildLog {
     TakeIn(bytes.size(), done);
   }
 
-  // Why output beyond the memory part is kept in memory after all, as one
-  // line ("<dir>: cannot make a temporary file for the build log: <system
+  // Why rendered text beyond the memory part is kept in memory after all, as
+  // one line ("<dir>: cannot make a temporary file for the build log: <system
   // error>; keeping the log in memory" or "<dir>: cannot write the build log:
   // <system error>; keeping the rest in memory"), or "" when nothing went
   // wrong.
   const std::string& problem() const { return problem_; }
-  // Whether part of the output is in the temporary file.
+  // Whether part of the rendered text is in the temporary file.
   bool uses_file() const { return file_bytes_ > 0; }
 
-  // Calls `visit(std::string_view text)` for every chunk in order, exactly the
-  // chunks that TakeIn and Finish announced. False when the temporary file
-  // cannot be read back; the chunks before that have been visited, and `err`
-  // says "<dir>: cannot read the build log back: <system error>".
+  // Calls `visit(std::string_view piece)` with the rendered text of every
+  // chunk that TakeIn and Finish announced, in order, in a few large pieces
+  // that do not follow the chunks. False when the temporary file cannot be
+  // read back: the text before that has been visited, and `err` says "<dir>:
+  // cannot read the build log back: <system error>".
   template <typename Visit>
-  bool ForEachChunk(Visit&& visit, std::string* err) const;
+  bool ForEachPiece(Visit&& visit, std::string* err) const;
 
  private:
   enum class Place { kMemory, kFile, kRest };
-  // Keeps the `count` bytes written at intake_.
-  void Keep(std::size_t count);
+  // Keeps rendered_ and empties it.
+  void KeepRendered();
   // Opens the temporary file; false (with problem_ set) when none can be made.
   bool OpenFile();
   // Reads up to `size` bytes of the temporary file from `offset` into
@@ -139,16 +157,17 @@ class BuildLog {
   long ReadFile(std::uint64_t offset, char* buffer, std::size_t size, std::string* err) const;
 
   std::size_t memory_bytes_;
+  ChunkRenderer render_;
   ChunkCutter cutter_;
   Place place_ = Place::kMemory;
   bool memory_only_ = false;  // no temporary file could be made
-  char* intake_ = nullptr;    // where the last Intake() put the output
-  GrowableBytes memory_;      // the output's first bytes
-  int file_ = -1;             // the temporary file, with the bytes after them
+  std::vector<char> intake_;  // output just read, before it is cut
+  std::string rendered_;      // chunks rendered and not yet kept
+  GrowableBytes memory_;      // the first rendered text
+  int file_ = -1;             // the temporary file, with the text after it
   std::uint64_t file_bytes_ = 0;
-  std::string directory_;      // where the temporary file lies
-  std::vector<char> staging_;  // output on its way to the file
-  GrowableBytes rest_;         // output after a failed write of the file
+  std::string directory_;  // where the temporary file lies
+  GrowableBytes rest_;     // text after a failed write of the file
   std::string problem_;
 };
 
@@ -198,20 +217,18 @@ void ChunkCutter::Finish(Done&& done) {
 }
 
 template <typename Visit>
-bool BuildLog::ForEachChunk(Visit&& visit, std::string* err) const {
-  ChunkCutter cutter;
-  cutter.Cut(memory_.data(), memory_.size(), visit);
+bool BuildLog::ForEachPiece(Visit&& visit, std::string* err) const {
+  if (memory_.size() > 0) visit(std::string_view(memory_.data(), memory_.size()));
   if (file_bytes_ > 0) {
-    // Small enough to stay in the cache while it is cut and dumped.
-    std::vector<char> buffer(std::size_t{256} * 1024);
+    // Large enough for few writes of the dump, small beside the memory part.
+    std::vector<char> buffer(std::size_t{1} * 1024 * 1024);
     for (std::uint64_t offset = 0; offset < file_bytes_;) {
       const long count = ReadFile(offset, buffer.data(), buffer.size(), err);
       if (count < 0) return false;
-      cutter.Cut(buffer.data(), static_cast<std::size_t>(count), visit);
+      visit(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
       offset += static_cast<std::uint64_t>(count);
     }
   }
-  cutter.Cut(rest_.data(), rest_.size(), visit);
-  cutter.Finish(visit);
+  if (rest_.size() > 0) visit(std::string_view(rest_.data(), rest_.size()));
   return true;
 }

@@ -16,12 +16,37 @@ namespace {
 // memory with the rest in the temporary file.
 constexpr std::size_t kMemoryParts[] = {BuildLog::kMemoryBytes, 3};
 
+// Renders a chunk as its text and a NUL, which no text holds, so that the
+// kept text shows every chunk's bounds.
+void EndWithNul(std::string_view text, std::string* out) {
+  out->append(text);
+  out->push_back('\0');
+}
+
+// The chunk texts that `log`, rendering with EndWithNul, keeps.
+std::vector<std::string> KeptChunks(const BuildLog& log) {
+  std::string kept;
+  std::string err;
+  EXPECT_TRUE(log.ForEachPiece([&kept](std::string_view piece) { kept += piece; }, &err)) << err;
+  std::vector<std::string> chunks;
+  for (std::size_t start = 0; start < kept.size();) {
+    const std::size_t nul = kept.find('\0', start);
+    if (nul == std::string::npos) {
+      ADD_FAILURE() << "kept text after the last chunk: " << kept.substr(start);
+      break;
+    }
+    chunks.push_back(kept.substr(start, nul - start));
+    start = nul + 1;
+  }
+  return chunks;
+}
+
 // The chunk texts of `output` read in pieces of `piece` bytes (0: all at
 // once): those announced while reading, which must be those the log keeps,
-// with `memory_bytes` of them in memory.
+// with `memory_bytes` of their rendering in memory.
 std::vector<std::string> Chunks(const std::string& output, std::size_t piece,
                                 std::size_t memory_bytes) {
-  BuildLog log(memory_bytes);
+  BuildLog log(memory_bytes, EndWithNul);
   std::vector<std::string> announced;
   const auto keep = [&announced](std::string_view text) { announced.emplace_back(text); };
   if (piece == 0) piece = output.size() + 1;
@@ -29,13 +54,12 @@ std::vector<std::string> Chunks(const std::string& output, std::size_t piece,
     log.TakeIn(std::string_view(output).substr(i, piece), keep);
   }
   log.Finish(keep);
-  std::vector<std::string> kept;
-  std::string err;
-  EXPECT_TRUE(log.ForEachChunk([&kept](std::string_view text) { kept.emplace_back(text); }, &err))
-      << err;
+  std::vector<std::string> kept = KeptChunks(log);
   EXPECT_EQ(kept, announced);
   EXPECT_EQ(log.problem(), "");
-  EXPECT_EQ(log.uses_file(), output.size() > memory_bytes);
+  std::size_t rendered = 0;
+  for (const std::string& text : kept) rendered += text.size() + 1;
+  EXPECT_EQ(log.uses_file(), rendered > memory_bytes);
   return kept;
 }
 
@@ -130,7 +154,7 @@ TEST(BuildLogTest, KeepsEverythingInMemoryWhenTheTemporaryFileFails) {
     if (c.read_only) {
       ASSERT_TRUE(tmpfs.MakeReadOnly()) << tmpfs.reason();
     }
-    BuildLog log(1000);
+    BuildLog log(1000, EndWithNul);
     std::vector<std::string> announced;
     const auto keep = [&announced](std::string_view text) { announced.emplace_back(text); };
     for (std::size_t i = 0; i < output.size(); i += 4096) {
@@ -140,11 +164,7 @@ TEST(BuildLogTest, KeepsEverythingInMemoryWhenTheTemporaryFileFails) {
     EXPECT_EQ(announced, expected) << c.name;
     EXPECT_EQ(log.problem(), c.problem) << c.name;
     EXPECT_EQ(log.uses_file(), c.uses_file) << c.name;
-    std::vector<std::string> kept;
-    std::string err;
-    EXPECT_TRUE(log.ForEachChunk([&kept](std::string_view text) { kept.emplace_back(text); }, &err))
-        << err;
-    EXPECT_EQ(kept, expected) << c.name;
+    EXPECT_EQ(KeptChunks(log), expected) << c.name;
   }
 }
 

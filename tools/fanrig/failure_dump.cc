@@ -89,6 +89,13 @@ const DumpTexts& Texts() {
 
 }  // namespace failure_dump_internal
 
+void AppendChunkForDump(std::string_view text, std::string* out) {
+  const failure_dump_internal::DumpTexts& texts = failure_dump_internal::Texts();
+  out->append(texts.prefix);
+  AppendWithoutAnsiColours(text, out);
+  out->append(texts.suffix);
+}
+
 std::string FailureDumpText(const BuildLog& log, std::string* err) {
   std::string dump;
   WriteFailureDump(

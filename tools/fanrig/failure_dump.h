@@ -15,13 +15,18 @@ void AppendWithoutAnsiColours(std::string_view text, std::string* out);
 // `text` with its ANSI colour sequences removed (see AppendWithoutAnsiColours).
 std::string StripAnsiColours(std::string_view text);
 
-// Writes the failure dump of `log` through `write(std::string_view)`, in
-// pieces of bounded size: the error line and a dashes line, then every chunk
-// in order without its colour sequences, each as "\t\033[31m  <chunk>\033[0m"
-// (no newline added), then the dashes line again. The colour sequences of
-// these fixed texts follow the console's colour setting. False when part of
-// the log cannot be read back: the chunks before that and the closing dashes
-// line are written, and `err` says why (see BuildLog::ForEachChunk).
+// Appends a chunk as the failure dump shows it: "\t\033[31m  <text>\033[0m"
+// (no newline added), `text` without its colour sequences. The colour
+// sequences of the fixed texts follow the console's colour setting. The
+// renderer of a BuildLog whose failure dump is to be written.
+void AppendChunkForDump(std::string_view text, std::string* out);
+
+// Writes the failure dump of `log`, which must render its chunks with
+// AppendChunkForDump, through `write(std::string_view)`, in pieces of bounded
+// size: the error line and a dashes line, then every chunk in order as
+// AppendChunkForDump renders it, then the dashes line again. False when part
+// of the log cannot be read back: the text before that and the closing dashes
+// line are written, and `err` says why (see BuildLog::ForEachPiece).
 template <typename Write>
 bool WriteFailureDump(const BuildLog& log, Write&& write, std::string* err);
 
@@ -46,24 +51,9 @@ const DumpTexts& Texts();
 
 template <typename Write>
 bool WriteFailureDump(const BuildLog& log, Write&& write, std::string* err) {
-  // Chunks are gathered into pieces of about this size, so that a long log
-  // costs few writes and little memory beside the log itself.
-  constexpr std::size_t kPieceBytes = std::size_t{64} * 1024;
   const failure_dump_internal::DumpTexts& texts = failure_dump_internal::Texts();
-  std::string piece = texts.head;
-  piece.reserve(kPieceBytes + 1024);
-  const bool whole = log.ForEachChunk(
-      [&](std::string_view chunk) {
-        piece += texts.prefix;
-        AppendWithoutAnsiColours(chunk, &piece);
-        piece += texts.suffix;
-        if (piece.size() >= kPieceBytes) {
-          write(std::string_view(piece));
-          piece.clear();
-        }
-      },
-      err);
-  piece += texts.tail;
-  write(std::string_view(piece));
+  write(std::string_view(texts.head));
+  const bool whole = log.ForEachPiece(write, err);
+  write(std::string_view(texts.tail));
   return whole;
 }

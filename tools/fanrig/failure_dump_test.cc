@@ -73,7 +73,7 @@ TEST(FailureDumpTest, DumpsEveryChunkInOrderBetweenTheDashes) {
   // cleaned on its own, so a sequence cut between two chunks stays, and a
   // chunk whose text a NUL ends at once shows empty. Most of the log is in the
   // temporary file.
-  BuildLog log(1000);
+  BuildLog log(1000, AppendChunkForDump);
   const auto ignore = [](std::string_view) {};
   std::string expected = head;
   for (int i = 0; i < 5000; ++i) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -64,7 +65,9 @@ bool CallRebuild(const fs::path& project_dir, std::string* err) {
 
   DisplayBuildStatus(BuildPhase::Configuring, 0);
   BuildStatusTracker tracker;
-  BuildLog log;
+  // The log keeps each chunk as the failure dump shows it, rendered while
+  // the build runs, so that a failure costs only writing it out.
+  BuildLog log(BuildLog::kMemoryBytes, AppendChunkForDump);
   // The lines that one read's chunks call for are drawn together and flushed
   // once after them: each shows the moment its output has been read, and a
   // chatty build does not cost a write for every line.
@@ -106,8 +109,12 @@ bool CallRebuild(const fs::path& project_dir, std::string* err) {
 
   *err = script.string() + ": " + failure;
   std::string dump_error;
-  if (!WriteFailureDump(
-          log, [](std::string_view piece) { ConsolePrint("{}", piece); }, &dump_error)) {
+  // Straight to standard output, in order after what was printed before: a
+  // formatted print would first copy each piece, up to the whole memory part.
+  const auto write_piece = [](std::string_view piece) {
+    std::fwrite(piece.data(), 1, piece.size(), stdout);
+  };
+  if (!WriteFailureDump(log, write_piece, &dump_error)) {
     ConsoleReason(dump_error);
   }
   return false;

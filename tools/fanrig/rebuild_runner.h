@@ -23,6 +23,6 @@
 //   "<script>: killed by signal SIG<NAME>" or "<script>: cannot wait for the
 //   shell: <system error>" (the log dumped).
 // Problems of the log itself go to standard error as they happen, as
-// "fanrig: <reason>" lines (see BuildLog::problem and ForEachChunk); the
+// "fanrig: <reason>" lines (see BuildLog::problem and ForEachPiece); the
 // rebuild goes on.
 bool CallRebuild(const std::filesystem::path& project_dir, std::string* err);
