@@ -10,6 +10,9 @@ packages=(
   bash util-linux coreutils time
   # groff checks fanrig's manual page.
   groff-base
+  # The end-to-end tests trace which files a run opens, and mount small ext2
+  # images (coarse time stamps) on loop devices.
+  strace e2fsprogs mount
 )
 # The fuzzers are built with clang and libFuzzer.
 if [[ "${KAVO_WITH_FUZZERS:-1}" == 1 ]]; then

@@ -46,6 +46,8 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments, std
       command.action = CommandLineAction::kList;
     } else if (argument == "-n" || argument == "--dry-run") {
       command.dry_run = true;
+    } else if (argument == "-c" || argument == "--checksum") {
+      command.checksum = true;
     } else if (argument == "--exit-code") {
       command.exit_code = true;
     } else {
@@ -87,6 +89,8 @@ std::string HelpText(std::string_view config_path, std::string_view core_root) {
          "Options:\n"
          "  -n, --dry-run  say what a run would change (A added, M changed, D removed)\n"
          "                 and whether each rebuild would start; change nothing\n"
+         "  -c, --checksum compare every file by content, not trusting what the\n"
+         "                 last run remembered of unchanged files, and remember anew\n"
          "  --exit-code    exit with 1 when a step failed or nothing was configured;\n"
          "                 with --dry-run, also when anything would change\n"
          "  --list         print each configured dependent: name, a tab, its directory\n"

@@ -5,12 +5,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Removes `path` and everything below it, never following a symbolic link.
-// On failure `err` names the innermost entry that could not be removed, or the
-// directory that could not be listed.
-bool RemoveTree(const fs::path& path, std::string* err) {
+bool RemoveEntry(const fs::path& path, std::string* err) {
   std::error_code error;
   const fs::file_status status = fs::symlink_status(path, error);
   if (error) {
@@ -24,7 +19,7 @@ bool RemoveTree(const fs::path& path, std::string* err) {
       return false;
     }
     for (const fs::directory_iterator end; entry != end; entry.increment(error)) {
-      if (!RemoveTree(entry->path(), err)) return false;
+      if (!RemoveEntry(entry->path(), err)) return false;
     }
     if (error) {
       *err = path.string() + ": cannot list: " + error.message();
@@ -38,8 +33,6 @@ bool RemoveTree(const fs::path& path, std::string* err) {
   }
   return true;
 }
-
-}  // namespace
 
 bool CheckClearable(const fs::path& directory, bool* exists, std::string* err) {
   std::error_code error;
@@ -70,7 +63,7 @@ bool ClearDirectory(const fs::path& directory, std::string* err) {
     return false;
   }
   for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
-    if (!RemoveTree(entry->path(), err)) return false;
+    if (!RemoveEntry(entry->path(), err)) return false;
   }
   if (error) *err = directory.string() + ": cannot list: " + error.message();
   return !error;

@@ -16,3 +16,8 @@ bool ClearDirectory(const std::filesystem::path& directory, std::string* err);
 // directory; false, with the reason ClearDirectory() gives, when it is
 // something else. Touches nothing.
 bool CheckClearable(const std::filesystem::path& directory, bool* exists, std::string* err);
+
+// Removes `path` and everything below it, never following a symbolic link.
+// On failure `err` names the innermost entry that could not be removed, or the
+// directory that could not be listed. Never throws.
+bool RemoveEntry(const std::filesystem::path& path, std::string* err);

@@ -6,9 +6,9 @@
 
 #include "config_reader.h"
 #include "console.h"
-#include "directory_clear.h"
 #include "header_mirror.h"
 #include "library_sync.h"
+#include "quick_check_record.h"
 #include "rebuild_runner.h"
 
 TargetMap ReadTargets() {
@@ -43,10 +43,13 @@ bool RunDistribution(const TargetMap& targets) {
     const std::string overlap = OverlapReason(header_dir);
     const bool overlaps = !overlap.empty();
     if (overlaps) err = overlap;
-    // Taken before the clear, so that unchanged headers keep their times.
-    const HeaderSnapshot previous_headers =
-        overlaps ? HeaderSnapshot() : SnapshotHeaders(header_dir, HeaderSourceDir());
-    if (overlaps || !ClearDirectory(header_dir, &err)) {
+    // Only what differs is written: unchanged headers keep their inodes and
+    // times. The record lets unchanged pairs pass without being read.
+    QuickCheckRecord record =
+        RecordsWritable() ? LoadRecord(project_dir) : QuickCheckRecord(project_dir);
+    record.Start();
+    HeaderMirror mirror(HeaderSourceDir(), header_dir);
+    if (overlaps || !mirror.Prune(&err)) {
       ConsolePrint("\t\033[31mFailed to Clear Directory [{}]\033[0m\n\n", header_dir.native());
       ConsoleReason(err);
       ++deployments_failed;
@@ -54,7 +57,8 @@ bool RunDistribution(const TargetMap& targets) {
     }
     ConsolePrint("\tHeader Directory Cleared.\n");
 
-    if (!CopyAll(header_dir, previous_headers, &err)) {
+    if (!mirror.Update(&record, &err)) {
+      SaveRecord(record);
       ConsolePrint("\t\033[31mFailed to Copy Header to [{}]\033[0m\n\n", header_dir.native());
       ConsoleReason(err);
       ++deployments_failed;
@@ -62,7 +66,9 @@ bool RunDistribution(const TargetMap& targets) {
     }
     ConsolePrint("\tHeader Copy Finished.\n");
 
-    if (!CheckSOAndCopy(SRC_SO_DIR, library_dir, &err)) {
+    const bool libraries_copied = CheckSOAndCopy(SRC_SO_DIR, library_dir, &record, &err);
+    SaveRecord(record);
+    if (!libraries_copied) {
       ConsolePrint("\t\033[31mFailed to Copy SO Library to [{}]\033[0m\n\n", library_dir.native());
       ConsoleReason(err);
       ++deployments_failed;

@@ -11,6 +11,7 @@
 #include "directory_clear.h"
 #include "header_mirror.h"
 #include "library_sync.h"
+#include "quick_check_record.h"
 #include "rebuild_script.h"
 
 namespace fs = std::filesystem;
@@ -71,7 +72,9 @@ bool PreviewTarget(const fs::path& project_dir, int* changes) {
 
   // The header mirror.
   std::vector<HeaderChange> header_changes;
-  if (!PreviewMirror(HeaderSourceDir(), header_dir, &header_changes, &err)) {
+  // What the last run remembered spares reading unchanged files; nothing is stored.
+  const QuickCheckRecord record = LoadRecord(project_dir);
+  if (!PreviewMirror(HeaderSourceDir(), header_dir, &header_changes, &err, &record)) {
     PrintFailure("copy headers", err);
     return false;
   }
@@ -87,7 +90,7 @@ bool PreviewTarget(const fs::path& project_dir, int* changes) {
     PrintFailure("copy libraries", err);
     return false;
   }
-  comparison.Start(/*digests=*/false);
+  comparison.Start(/*digests=*/false, &record);
   std::vector<std::pair<std::string, char>> library_changes;
   bool libraries_failed = false;
   for (std::size_t i = 0; i < comparison.size(); ++i) {

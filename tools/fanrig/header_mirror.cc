@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "built_in_paths.h"
+#include "directory_clear.h"
 #include "file_descriptor.h"
 #include "progress_display.h"
 
@@ -133,10 +134,11 @@ bool EnsureDirectory(SourceTree& tree, std::size_t index, const fs::path& destin
     if (!EnsureDirectory(tree, directory.parent, destination, err)) return false;
     const fs::path path = destination / directory.relative;
     if (::mkdir(path.c_str(), 0777) != 0) {
-      // A directory (or a link to one) already there is used as it is.
+      // A directory already there is used as it is; a link is never followed,
+      // so that nothing is written outside the destination.
       const int error = errno;
       struct stat status {};
-      if (error != EEXIST || ::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+      if (error != EEXIST || ::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
         *err = path.string() + ": cannot create: " + std::generic_category().message(error);
         return false;
       }
@@ -150,9 +152,9 @@ bool EnsureDirectory(SourceTree& tree, std::size_t index, const fs::path& destin
 // bytes. Reads stop at `size`: that the source kept its size (and so gained
 // nothing past it) is checked afterwards through its identity.
 bool SameContent(int a, int b, std::uint64_t size) {
-  // Static: the snapshot runs on the main thread only, and buffers that stay
-  // in the processor's cache make the comparison cheap.
-  static std::array<char, std::size_t{64} * 1024> a_buffer, b_buffer;
+  // Kept per thread: buffers that stay in the processor's cache make the
+  // comparison cheap.
+  thread_local std::array<char, std::size_t{64} * 1024> a_buffer, b_buffer;
   for (std::uint64_t done = 0; done < size;) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(a_buffer.size(), size - done));
@@ -168,12 +170,66 @@ bool SameContent(int a, int b, std::uint64_t size) {
   return true;
 }
 
+// Whether the regular file `copy` (never followed) holds the bytes of the
+// regular file `source` (a link followed), both staying the very same files
+// while they are read; then `source_identity` and `copy_identity` are theirs.
+bool SameBytes(const fs::path& source, const fs::path& copy, FileIdentity* source_identity,
+               FileIdentity* copy_identity) {
+  const FileDescriptor source_fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat source_status {};
+  if (!source_fd.valid() || ::fstat(source_fd.get(), &source_status) != 0 ||
+      !S_ISREG(source_status.st_mode)) {
+    return false;
+  }
+  const FileDescriptor copy_fd(
+      ::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat copy_status {};
+  if (!copy_fd.valid() || ::fstat(copy_fd.get(), &copy_status) != 0 ||
+      !S_ISREG(copy_status.st_mode) || copy_status.st_size != source_status.st_size) {
+    return false;
+  }
+  struct stat source_after {};
+  struct stat copy_after {};
+  if (!SameContent(copy_fd.get(), source_fd.get(),
+                   static_cast<std::uint64_t>(source_status.st_size)) ||
+      ::fstat(source_fd.get(), &source_after) != 0 || ::fstat(copy_fd.get(), &copy_after) != 0 ||
+      !(FileIdentity(source_after) == FileIdentity(source_status)) ||
+      !(FileIdentity(copy_after) == FileIdentity(copy_status))) {
+    return false;
+  }
+  *source_identity = FileIdentity(source_status);
+  *copy_identity = FileIdentity(copy_status);
+  return true;
+}
+
+// The key of a header's pair in a dependent's record.
+std::string HeaderKey(std::string_view relative) { return "h:" + std::string(relative); }
+
+// The identities of `source` (a link followed) and of `copy` (never followed)
+// when the record remembers them as equal and unchanged.
+bool RecordedEqual(const QuickCheckRecord* record, std::string_view relative,
+                   const fs::path& source, const fs::path& copy, FileIdentity* source_identity,
+                   FileIdentity* copy_identity) {
+  if (record == nullptr) return false;
+  struct stat source_status {};
+  struct stat copy_status {};
+  if (::stat(source.c_str(), &source_status) != 0 || !S_ISREG(source_status.st_mode) ||
+      ::lstat(copy.c_str(), &copy_status) != 0 || !S_ISREG(copy_status.st_mode)) {
+    return false;
+  }
+  *source_identity = FileIdentity(source_status);
+  *copy_identity = FileIdentity(copy_status);
+  return record->Unchanged(HeaderKey(relative), *source_identity, *copy_identity) != nullptr;
+}
+
 // Adds the files below `directory` that equal their counterparts below
 // `source` to `snapshot` (see SnapshotHeaders), and, given `entries`, every
-// entry met there with whether it is a directory (not a link to one).
+// entry met there with whether it is a directory (not a link to one). A pair
+// that `record` remembers as unchanged is taken as equal without reading it.
 void SnapshotDirectory(const fs::path& directory, const std::string& relative_dir,
                        const fs::path& source, HeaderSnapshot& snapshot,
-                       std::vector<std::pair<std::string, bool>>* entries) {
+                       std::vector<std::pair<std::string, bool>>* entries,
+                       const QuickCheckRecord* record) {
   std::error_code error;
   fs::directory_iterator entry(directory, error);
   for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
@@ -186,28 +242,16 @@ void SnapshotDirectory(const fs::path& directory, const std::string& relative_di
     const std::string relative = Joined(relative_dir, entry->path().filename());
     if (entries != nullptr) entries->emplace_back(relative, directory);
     if (directory) {
-      SnapshotDirectory(entry->path(), relative, source, snapshot, entries);
+      SnapshotDirectory(entry->path(), relative, source, snapshot, entries, record);
       continue;
     }
     if (!regular) continue;
-    const FileDescriptor source_fd(::open((source / relative).c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat source_status {};
-    if (!source_fd.valid() || ::fstat(source_fd.get(), &source_status) != 0 ||
-        !S_ISREG(source_status.st_mode)) {
-      continue;
-    }
-    const FileDescriptor old_fd(::open(entry->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    struct stat old_status {};
-    if (!old_fd.valid() || ::fstat(old_fd.get(), &old_status) != 0 ||
-        !S_ISREG(old_status.st_mode) || old_status.st_size != source_status.st_size) {
-      continue;
-    }
-    const std::uint64_t size = static_cast<std::uint64_t>(source_status.st_size);
-    struct stat source_after {};
-    if (SameContent(old_fd.get(), source_fd.get(), size) &&
-        ::fstat(source_fd.get(), &source_after) == 0 &&
-        FileIdentity(source_after) == FileIdentity(source_status)) {
-      snapshot.emplace(relative, PreviousFile{old_status.st_mtim, FileIdentity(source_status)});
+    FileIdentity source_identity;
+    FileIdentity copy_identity;
+    if (RecordedEqual(record, relative, source / relative, entry->path(), &source_identity,
+                      &copy_identity) ||
+        SameBytes(source / relative, entry->path(), &source_identity, &copy_identity)) {
+      snapshot.emplace(relative, PreviousFile{copy_identity.modified, source_identity});
     }
   }
 }
@@ -250,7 +294,143 @@ std::string_view Parent(std::string_view relative) {
   return slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
 }
 
+// The directories on the way to a file of `tree`: the only ones a mirror brings back.
+std::unordered_set<std::string_view> DirectoriesOfFiles(const SourceTree& tree) {
+  std::unordered_set<std::string_view> directories;
+  for (const SourceTree::File& file : tree.files) {
+    for (std::string_view parent = Parent(file.relative); !parent.empty();
+         parent = Parent(parent)) {
+      if (!directories.insert(parent).second) break;
+    }
+  }
+  return directories;
+}
+
+// Whether `file` of `source` resolves inside the source tree (see CheckLinkInside), for every link
+// of `tree`.
+bool LinksInside(const SourceTree& tree, const fs::path& source, std::string* err) {
+  fs::path resolved_source;
+  for (const SourceTree::File& file : tree.files) {
+    if (file.link && !CheckLinkInside(file.path, source, resolved_source, err)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+struct HeaderMirror::Plan {
+  SourceTree tree;
+  std::string source_err;  // not empty: the source cannot be mirrored, for this reason
+  bool links_inside = true;
+  std::unordered_set<std::string_view> files;
+  std::unordered_set<std::string_view> directories;  // those on the way to a file
+};
+
+HeaderMirror::HeaderMirror(fs::path source, fs::path destination)
+    : source_(std::move(source)), destination_(std::move(destination)) {}
+
+HeaderMirror::~HeaderMirror() = default;
+
+bool HeaderMirror::Prune(std::string* err) {
+  bool exists = false;
+  if (!CheckClearable(destination_, &exists, err)) return false;
+  plan_ = std::make_unique<Plan>();
+  SourceTree& tree = plan_->tree;
+  tree.directories.push_back({"", 0, false});
+  std::string link_err;
+  const bool mirrorable = CheckSourceDirectory(source_, &plan_->source_err) &&
+                          ListTree(source_, 0, tree, &plan_->source_err);
+  plan_->links_inside = mirrorable && LinksInside(tree, source_, &link_err);
+  // When the mirror is bound to fail, what stays is what a clear and a copy
+  // that stops at the same file leave: the directory is emptied.
+  if (!plan_->links_inside) return ClearDirectory(destination_, err);
+  if (!exists) {
+    std::error_code error;
+    fs::create_directories(destination_, error);
+    if (error) {
+      *err = destination_.string() + ": cannot create: " + error.message();
+      return false;
+    }
+  }
+  for (const SourceTree::File& file : tree.files) plan_->files.insert(file.relative);
+  plan_->directories = DirectoriesOfFiles(tree);
+  return PruneDirectory(destination_, "", err);
+}
+
+bool HeaderMirror::PruneDirectory(const fs::path& directory, const std::string& relative_dir,
+                                  std::string* err) {
+  std::error_code error;
+  fs::directory_iterator entry(directory, error);
+  for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
+    const std::string relative = Joined(relative_dir, entry->path().filename());
+    // The type from the listing: a link is never taken for what it points to.
+    const fs::file_type type = entry->symlink_status(error).type();
+    if (error) break;
+    if (plan_->files.contains(relative) && type == fs::file_type::regular) continue;
+    if (plan_->directories.contains(relative) && type == fs::file_type::directory) {
+      if (!PruneDirectory(entry->path(), relative, err)) return false;
+      continue;
+    }
+    if (!RemoveEntry(entry->path(), err)) return false;
+  }
+  if (error) {
+    *err = directory.string() + ": cannot list: " + error.message();
+    return false;
+  }
+  return true;
+}
+
+bool HeaderMirror::Update(QuickCheckRecord* record, std::string* err) {
+  if (plan_ == nullptr || !plan_->source_err.empty()) {
+    *err = plan_ == nullptr ? source_.string() + ": cannot mirror: not listed" : plan_->source_err;
+    return false;
+  }
+  SourceTree& tree = plan_->tree;
+  const std::uint64_t total = tree.files.size();
+  DisplayProgressBar(0, total);
+  fs::path resolved_source;
+  std::uint64_t done = 0;
+  for (const SourceTree::File& file : tree.files) {
+    // A link that resolves outside the source tree must not be followed at all.
+    if (file.link && !CheckLinkInside(file.path, source_, resolved_source, err)) return false;
+    if (!EnsureDirectory(tree, file.directory, destination_, err)) return false;
+    if (!UpdateFile(file.path, file.relative, record, err)) return false;
+    ++done;
+    DisplayProgressBar(done, total);
+  }
+  return true;
+}
+
+bool HeaderMirror::UpdateFile(const fs::path& source, const std::string& relative,
+                              QuickCheckRecord* record, std::string* err) {
+  const fs::path copy = destination_ / relative;
+  struct stat source_status {};
+  struct stat copy_status {};
+  if (::stat(source.c_str(), &source_status) == 0 && S_ISREG(source_status.st_mode) &&
+      ::lstat(copy.c_str(), &copy_status) == 0 && S_ISREG(copy_status.st_mode) &&
+      source_status.st_size == copy_status.st_size) {
+    const std::string key = HeaderKey(relative);
+    FileIdentity source_identity(source_status);
+    FileIdentity copy_identity(copy_status);
+    if ((record != nullptr && record->Unchanged(key, source_identity, copy_identity) != nullptr) ||
+        SameBytes(source, copy, &source_identity, &copy_identity)) {
+      // The content stays, and with it the inode and the modification time.
+      const mode_t mode = source_status.st_mode & 07777;
+      if ((copy_status.st_mode & 07777) == mode) {
+        if (record != nullptr) record->Remember(key, {source_identity, copy_identity, ""});
+        return true;
+      }
+      // Only the permission bits differ; the copy, changed now, is compared
+      // again next time.
+      if (::chmod(copy.c_str(), mode) == 0) return true;
+      *err = copy.string() + ": cannot write: " + std::generic_category().message(errno);
+      return false;
+    }
+  }
+  ReplaceOptions options;
+  options.durable = false;
+  return ReplaceFileWithCopy(source, copy, options, err);
+}
 
 const fs::path& HeaderSourceDir() {
   static const fs::path SRC_DIR = std::string(CoreRoot()) + "/build/kavowsc";
@@ -259,7 +439,7 @@ const fs::path& HeaderSourceDir() {
 
 HeaderSnapshot SnapshotHeaders(const fs::path& header_dir, const fs::path& source) {
   HeaderSnapshot snapshot;
-  SnapshotDirectory(header_dir, "", source, snapshot, nullptr);
+  SnapshotDirectory(header_dir, "", source, snapshot, nullptr, nullptr);
   return snapshot;
 }
 
@@ -320,7 +500,8 @@ std::string OverlapReason(const fs::path& header_dir) {
 }
 
 bool PreviewMirror(const fs::path& source, const fs::path& destination,
-                   std::vector<HeaderChange>* changes, std::string* err) {
+                   std::vector<HeaderChange>* changes, std::string* err,
+                   const QuickCheckRecord* record) {
   changes->clear();
   if (!CheckSourceDirectory(source, err)) return false;
   SourceTree tree;
@@ -334,18 +515,11 @@ bool PreviewMirror(const fs::path& source, const fs::path& destination,
   // The same comparison that decides which files keep their times in a run.
   std::vector<std::pair<std::string, bool>> entries;
   HeaderSnapshot unchanged;
-  SnapshotDirectory(destination, "", source, unchanged, &entries);
+  SnapshotDirectory(destination, "", source, unchanged, &entries, record);
 
   std::unordered_set<std::string_view> files;
-  std::unordered_set<std::string_view> kept_directories;
   for (const SourceTree::File& file : tree.files) files.insert(file.relative);
-  // Only the directories on the way to a file come back.
-  for (const SourceTree::File& file : tree.files) {
-    for (std::string_view parent = Parent(file.relative); !parent.empty();
-         parent = Parent(parent)) {
-      if (!kept_directories.insert(parent).second) break;
-    }
-  }
+  const std::unordered_set<std::string_view> kept_directories = DirectoriesOfFiles(tree);
   std::unordered_set<std::string_view> present;
   std::unordered_set<std::string_view> removed_directories;
   for (const auto& [relative, directory] : entries) {

@@ -11,6 +11,7 @@
 #include "console.h"
 #include "distribution_run.h"
 #include "dry_run.h"
+#include "quick_check_record.h"
 #include "run_lock.h"
 #include "target_selection.h"
 
@@ -67,6 +68,7 @@ int Run(const CommandLine& command) {
     targets = std::move(selected);
   }
 
+  SetCompareEverything(command.checksum);
   bool clean = true;
   if (command.dry_run) {
     const PreviewTotals totals = PreviewDistribution(targets);

@@ -17,9 +17,9 @@ _fanrig() {
   local candidates=()
   if ((!options_ended)) && [[ $current == -* ]]; then
     if ((COMP_CWORD == 1)); then
-      candidates=(--dry-run -n --exit-code --list --help -h --version --)
+      candidates=(--dry-run -n --checksum -c --exit-code --list --help -h --version --)
     else
-      candidates=(--dry-run -n --exit-code --)
+      candidates=(--dry-run -n --checksum -c --exit-code --)
     fi
   else
     # The first field of each line, the dependent's name; the program being
