@@ -130,7 +130,20 @@ bool ReadWhole(const fs::path& file, std::string& text) {
   return true;
 }
 
-bool Parse(std::string_view text, const fs::path& project_dir, QuickCheckRecord& record) {
+// The SHA-256 (hex) of `text`, which seals a record: damage that still parses
+// must not pass for what a run found.
+std::string Seal(std::string_view text) {
+  SHA256Stream stream;
+  stream.Update(text.data(), text.size());
+  return stream.Finish();
+}
+
+bool Parse(std::string_view sealed, const fs::path& project_dir, QuickCheckRecord& record) {
+  constexpr std::size_t kSealSize = 64;
+  if (sealed.size() < kSealSize) return false;
+  const std::string_view text = sealed.substr(0, sealed.size() - kSealSize);
+  const std::string seal = Seal(text);
+  if (seal.empty() || seal != sealed.substr(text.size())) return false;
   Reader reader(text);
   std::uint64_t layout = 0;
   std::string path;
@@ -175,7 +188,7 @@ std::string Serialise(const QuickCheckRecord& record) {
     PutText(out, pair.digest);
   }
   out.append(kEnd);
-  return out;
+  return out + Seal(out);
 }
 
 // Writes `text` to `file` by way of a temporary file beside it and a rename.

@@ -100,7 +100,11 @@ TEST_F(RecordFileTest, ADamagedRecordMeansCompareEverything) {
   std::string other_version = whole;
   other_version[other_version.find('1')] = '9';
   std::string trailing = whole + "x";
-  for (const std::string& damaged : {other_version, trailing, std::string(4096, '\xff')}) {
+  // A byte changed inside a remembered digest still parses: the seal catches it.
+  std::string digest_changed = whole;
+  digest_changed[digest_changed.find(std::string(64, 'e'))] = 'f';
+  for (const std::string& damaged :
+       {other_version, trailing, digest_changed, std::string(4096, '\xff')}) {
     testsupport::WriteFile(file, damaged);
     EXPECT_TRUE(LoadRecord(project_).stored_pairs().empty());
   }
