@@ -363,11 +363,14 @@ bool HeaderMirror::PruneDirectory(const fs::path& directory, const std::string& 
   fs::directory_iterator entry(directory, error);
   for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
     const std::string relative = Joined(relative_dir, entry->path().filename());
-    // The type from the listing: a link is never taken for what it points to.
-    const fs::file_type type = entry->symlink_status(error).type();
+    // The types from the listing (no status call where it gives them); a link
+    // is never taken for what it points to.
+    const bool link = entry->is_symlink(error);
+    const bool directory = !error && !link && entry->is_directory(error);
+    const bool regular = !error && !link && !directory && entry->is_regular_file(error);
     if (error) break;
-    if (plan_->files.contains(relative) && type == fs::file_type::regular) continue;
-    if (plan_->directories.contains(relative) && type == fs::file_type::directory) {
+    if (plan_->files.contains(relative) && regular) continue;
+    if (plan_->directories.contains(relative) && directory) {
       if (!PruneDirectory(entry->path(), relative, err)) return false;
       continue;
     }
