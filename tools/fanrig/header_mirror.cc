@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -294,6 +295,20 @@ std::string_view Parent(std::string_view relative) {
   return slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
 }
 
+// The last element of a relative path.
+std::string_view Name(std::string_view relative) {
+  const std::size_t slash = relative.rfind('/');
+  return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+}
+
+// The status of `name` in the open directory `directory`, or of `path` when
+// the directory could not be opened. True on success.
+bool StatAt(int directory, const std::string& name, const fs::path& path, struct stat* status,
+            int flags) {
+  return directory >= 0 ? ::fstatat(directory, name.c_str(), status, flags) == 0
+                        : ::fstatat(AT_FDCWD, path.c_str(), status, flags) == 0;
+}
+
 // The directories on the way to a file of `tree`: the only ones a mirror brings back.
 std::unordered_set<std::string_view> DirectoriesOfFiles(const SourceTree& tree) {
   std::unordered_set<std::string_view> directories;
@@ -393,11 +408,27 @@ bool HeaderMirror::Update(QuickCheckRecord* record, std::string* err) {
   DisplayProgressBar(0, total);
   fs::path resolved_source;
   std::uint64_t done = 0;
+  // The directories of the file at hand, opened once for all their files, so
+  // that looking at a file does not walk its whole path again.
+  std::size_t open_directory = tree.directories.size();
+  std::optional<FileDescriptor> source_dir;
+  std::optional<FileDescriptor> copy_dir;
   for (const SourceTree::File& file : tree.files) {
     // A link that resolves outside the source tree must not be followed at all.
     if (file.link && !CheckLinkInside(file.path, source_, resolved_source, err)) return false;
     if (!EnsureDirectory(tree, file.directory, destination_, err)) return false;
-    if (!UpdateFile(file.path, file.relative, record, err)) return false;
+    if (file.directory != open_directory) {
+      open_directory = file.directory;
+      const std::string& relative_dir = tree.directories[open_directory].relative;
+      source_dir.emplace(
+          ::open((source_ / relative_dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      // Below the top a link is never followed (the top may be one, as for the clear).
+      copy_dir.emplace(
+          ::open((destination_ / relative_dir).c_str(),
+                 O_PATH | O_DIRECTORY | O_CLOEXEC | (open_directory == 0 ? 0 : O_NOFOLLOW)));
+    }
+    const Place place{source_dir->get(), copy_dir->get(), std::string(Name(file.relative))};
+    if (!UpdateFile(file.path, file.relative, place, record, err)) return false;
     ++done;
     DisplayProgressBar(done, total);
   }
@@ -405,13 +436,14 @@ bool HeaderMirror::Update(QuickCheckRecord* record, std::string* err) {
 }
 
 bool HeaderMirror::UpdateFile(const fs::path& source, const std::string& relative,
-                              QuickCheckRecord* record, std::string* err) {
+                              const Place& place, QuickCheckRecord* record, std::string* err) {
   const fs::path copy = destination_ / relative;
   struct stat source_status {};
   struct stat copy_status {};
-  if (::stat(source.c_str(), &source_status) == 0 && S_ISREG(source_status.st_mode) &&
-      ::lstat(copy.c_str(), &copy_status) == 0 && S_ISREG(copy_status.st_mode) &&
-      source_status.st_size == copy_status.st_size) {
+  if (StatAt(place.source_dir, place.name, source, &source_status, 0) &&
+      S_ISREG(source_status.st_mode) &&
+      StatAt(place.copy_dir, place.name, copy, &copy_status, AT_SYMLINK_NOFOLLOW) &&
+      S_ISREG(copy_status.st_mode) && source_status.st_size == copy_status.st_size) {
     const std::string key = HeaderKey(relative);
     FileIdentity source_identity(source_status);
     FileIdentity copy_identity(copy_status);

@@ -45,8 +45,15 @@ class HeaderMirror {
   struct Plan;
   bool PruneDirectory(const std::filesystem::path& directory, const std::string& relative_dir,
                       std::string* err);
+  // Where a file is looked at: the open directories of the source and the
+  // copy (-1 when one could not be opened) and the file's name in them.
+  struct Place {
+    int source_dir;
+    int copy_dir;
+    std::string name;
+  };
   bool UpdateFile(const std::filesystem::path& source, const std::string& relative,
-                  QuickCheckRecord* record, std::string* err);
+                  const Place& place, QuickCheckRecord* record, std::string* err);
 
   std::filesystem::path source_;
   std::filesystem::path destination_;
