@@ -370,3 +370,17 @@ bool PreviewMirror(const fs::path& source, const fs::path& destination,
             [](const HeaderChange& a, const HeaderChange& b) { return a.relative < b.relative; });
   return true;
 }
+
+bool ListMirrorFiles(const fs::path& source, std::vector<std::string>* files, std::string* err) {
+  files->clear();
+  if (!CheckSourceDirectory(source, err)) return false;
+  SourceTree tree;
+  tree.directories.push_back({"", 0, false});
+  if (!ListTree(source, 0, tree, err)) return false;
+  fs::path resolved_source;
+  for (const SourceTree::File& file : tree.files) {
+    if (file.link && !CheckLinkInside(file.path, source, resolved_source, err)) return false;
+    files->push_back(file.relative);
+  }
+  return true;
+}
