@@ -124,8 +124,8 @@ void PredictMirror(const fs::path& header_dir, Tree& after, StepPrediction* pred
     // The first file makes the first directory, or the first entry, in the header directory.
     if (i == 0 && writable && slash != std::string::npos) {
       Fail(prediction, "copy headers",
-           (header_dir / relative.substr(0, slash)).string() + ": cannot create: " +
-               writable.message());
+           (header_dir / relative.substr(0, slash)).string() +
+               ": cannot create: " + writable.message());
       return;
     }
     // Its directories are made before it is read.

@@ -48,7 +48,7 @@ std::ostream& operator<<(std::ostream& out, const Verdict& verdict) {
 }
 
 struct Foreseen {
-  std::map<std::string, Verdict> verdicts;                // by dependent
+  std::map<std::string, Verdict> verdicts;               // by dependent
   std::map<std::string, std::set<std::string>> changes;  // by dependent
 };
 
@@ -181,18 +181,18 @@ const std::vector<std::string> kHeaderPool = {"kavo.h", "net/ip_table.h", "net/v
 const std::vector<std::string> kLibraryPool = {"libkavo.so", "libkavo_net.so", "libkavo_web.so"};
 
 enum class Case {
-  kFresh,              // nothing deployed yet
-  kCurrent,            // exactly what a run writes
-  kStale,              // a mix of what a run changes
-  kHeaderDirNotDir,    // kavowsc a file, a link to a file or a dangling link
-  kLibraryDirNotDir,   // so the same
-  kPathIsFile,         // the "Path" itself a regular file
-  kMissing,            // no project directory at all
-  kReadOnly,           // on a read-only file system
-  kProjectLocked,      // (as a user) the project directory not writable
-  kLibraryDirLocked,   // (as a user) so/ not writable
-  kStaleDirLocked,     // (as a user) a stale directory that cannot be emptied
-  kScriptUnreadable,   // rebuild.sh with no permission bits at all
+  kFresh,             // nothing deployed yet
+  kCurrent,           // exactly what a run writes
+  kStale,             // a mix of what a run changes
+  kHeaderDirNotDir,   // kavowsc a file, a link to a file or a dangling link
+  kLibraryDirNotDir,  // so the same
+  kPathIsFile,        // the "Path" itself a regular file
+  kMissing,           // no project directory at all
+  kReadOnly,          // on a read-only file system
+  kProjectLocked,     // (as a user) the project directory not writable
+  kLibraryDirLocked,  // (as a user) so/ not writable
+  kStaleDirLocked,    // (as a user) a stale directory that cannot be emptied
+  kScriptUnreadable,  // rebuild.sh with no permission bits at all
 };
 
 class DryRunDifferentialTest : public FixtureCoreTest {
@@ -217,9 +217,9 @@ class DryRunDifferentialTest : public FixtureCoreTest {
     }
     fs::create_directories(kCoreLibraries);
     // Readable by the ordinary user, but for the one that is meant not to be.
-    for (const fs::path& directory : {kCoreRoot, kCoreBuild, kCoreHeaders, kCoreLibraries,
-                                      kCoreHeaders / "net", kCoreHeaders / "net/v4",
-                                      kCoreHeaders / "web"}) {
+    for (const fs::path& directory :
+         {kCoreRoot, kCoreBuild, kCoreHeaders, kCoreLibraries, kCoreHeaders / "net",
+          kCoreHeaders / "net/v4", kCoreHeaders / "web"}) {
       std::error_code ec;
       fs::permissions(directory, fs::perms(0755), ec);
     }
@@ -392,9 +392,10 @@ class DryRunDifferentialTest : public FixtureCoreTest {
     const fs::path base = work_ / ("fixture" + std::to_string(seed) + (as_user ? "u" : "r"));
     fs::create_directories(base / "ro");
 
-    std::vector<Case> cases = {Case::kFresh,           Case::kCurrent,    Case::kStale,
-                               Case::kHeaderDirNotDir, Case::kLibraryDirNotDir, Case::kPathIsFile,
-                               Case::kMissing,         Case::kReadOnly,   Case::kScriptUnreadable};
+    std::vector<Case> cases = {
+        Case::kFresh,           Case::kCurrent,          Case::kStale,
+        Case::kHeaderDirNotDir, Case::kLibraryDirNotDir, Case::kPathIsFile,
+        Case::kMissing,         Case::kReadOnly,         Case::kScriptUnreadable};
     if (as_user) {
       cases.insert(cases.end(),
                    {Case::kProjectLocked, Case::kLibraryDirLocked, Case::kStaleDirLocked});
@@ -450,33 +451,96 @@ class DryRunDifferentialTest : public FixtureCoreTest {
     ASSERT_EQ(verdicts.size(), targets.size());
     for (const auto& [name, verdict] : verdicts) {
       EXPECT_EQ(foreseen.verdicts.at(name), verdict) << name;
+      const std::size_t cause = verdict.reason.rfind(": ");
+      seen_.insert(verdict.failed_step.empty()
+                       ? "success"
+                       : verdict.failed_step + ": " + verdict.reason.substr(cause + 2));
     }
     // The changes of a project listed twice are foreseen across both names.
     for (const auto& [name, project] : projects) {
       std::set<std::string> foretold = foreseen.changes.at(name);
       if (foreseen.changes.contains(name + "again")) {
+        // What the first listing changes is not changed again by the second.
         std::set<std::string> again = foreseen.changes.at(name + "again");
+        for (const std::string& change : again) EXPECT_FALSE(foretold.contains(change)) << change;
         foretold.merge(again);
       }
       EXPECT_EQ(foretold, Changes(before[project.second], StateOf(project.second))) << name;
     }
   }
 
+  // The generator still reaches every verdict it is meant to.
+  void ExpectMet(const std::set<std::string>& verdicts) {
+    for (const std::string& verdict : verdicts) EXPECT_TRUE(seen_.contains(verdict)) << verdict;
+  }
+
   std::vector<std::string> headers_, libraries_;
+  std::set<std::string> seen_;  // the verdicts met, by step and cause
 };
 
 constexpr unsigned kFixtures = 30;
+
+// What the fixtures of the seeds above meet as root, by step and cause.
+const std::set<std::string> kRootVerdicts = {
+    "success",
+    "rebuild: no rebuild.sh",
+    "clear: Not a directory",               // kavowsc or "Path" a file, or a link to one
+    "clear: File exists",                   // kavowsc a dangling link
+    "clear: Read-only file system",         // stale headers on a read-only file system
+    "copy headers: Read-only file system",  // an empty kavowsc there
+    "copy libraries: Not a directory",      // so a file, or a link to one
+    "copy libraries: File exists",          // so a dangling link
+};
 
 TEST_F(DryRunDifferentialTest, ForeseesTheRunAsRoot) {
   for (unsigned seed = 1; seed <= kFixtures && !HasFatalFailure() && !IsSkipped(); ++seed) {
     CheckFixture(seed, /*as_user=*/false);
   }
+  ExpectMet(kRootVerdicts);
 }
 
 TEST_F(DryRunDifferentialTest, ForeseesTheRunAsAnOrdinaryUser) {
   for (unsigned seed = 1; seed <= kFixtures && !HasFatalFailure() && !IsSkipped(); ++seed) {
     CheckFixture(seed, /*as_user=*/true);
   }
+  std::set<std::string> verdicts = kRootVerdicts;
+  verdicts.insert({"clear: Permission denied", "copy headers: Permission denied",
+                   "copy libraries: Permission denied", "rebuild: exited with status 126"});
+  ExpectMet(verdicts);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace fanrig_e2e;
+
+class DryRunQuotingTest : public FixtureCoreTest {};
+
+// Names that would break a line, or be misread, are shown quoted as git status
+// shows them; every other name stays exactly as it is written.
+TEST_F(DryRunQuotingTest, DryRunAndListQuoteUnusualNames) {
+  WriteStandardCore();
+  testsupport::WriteFile(kCoreHeaders / "odd\nname.h", "odd");
+  const fs::path odd = work_ / "p\"q";
+  const fs::path plain = work_ / "plain dir";
+  for (const fs::path& project : {odd, plain}) {
+    testsupport::WriteFile(project / "build/rebuild.sh", "exit 0\n");
+  }
+  WriteConfig({{"my\tapp", odd.native()}, {"plain", plain.native()}});
+  const std::string quoted_odd = "\"" + work_.path().native() + "/p\\\"q";
+
+  const RunOutput list = RunFanrig(work_.path(), std::nullopt, "--list");
+  EXPECT_EQ(list.out, "\"my\\tapp\"\t" + quoted_odd + "\"\nplain\t" + plain.native() + "\n");
+
+  const RunOutput dry = RunFanrig(work_.path(), std::nullopt, "--dry-run", "NO_COLOR=1 ");
+  const std::string changes =
+      "\tA kavowsc/kavo.h\n\tA kavowsc/net/ip_table.h\n\tA \"kavowsc/odd\\nname.h\"\n"
+      "\tA so/libkavo.so\n\tA so/libkavo_net.so\n";
+  EXPECT_EQ(dry.out, "[\"my\\tapp\"] " + quoted_odd + "\"\n" + changes + "\twould run " +
+                         quoted_odd + "/build/rebuild.sh\"\n" + "[plain] " + plain.native() + "\n" +
+                         changes + "\twould run " + plain.native() + "/build/rebuild.sh\n" +
+                         "\nDry run: 2 would change, 0 up to date, 0 would fail\n");
 }
 
 }  // namespace
