@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -424,8 +423,11 @@ class DryRunDifferentialTest : public FixtureCoreTest {
     }
     WriteConfig(targets);
     if (as_user) {
-      const std::string chown = "chown -R 65534:65534 " + Quoted(base);
-      ASSERT_EQ(std::system(chown.c_str()), 0);  // NOLINT(concurrency-mt-unsafe)
+      ASSERT_EQ(::lchown(base.c_str(), testsupport::kNobodyId, testsupport::kNobodyId), 0);
+      for (const fs::directory_entry& entry : fs::recursive_directory_iterator(base)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), testsupport::kNobodyId, testsupport::kNobodyId), 0)
+            << entry.path();
+      }
     }
     for (const auto& [name, project] : projects) Lock(project.first, project.second, random);
     if (read_only) {
