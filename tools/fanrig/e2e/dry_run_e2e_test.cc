@@ -201,8 +201,11 @@ class DryRunDifferentialTest : public FixtureCoreTest {
   void MakeCore(std::mt19937& random) {
     headers_.clear();
     libraries_.clear();
+    // Now and then a core without headers, so that a read-only file system
+    // can stop the library step too.
+    const bool headers = random() % 6 != 0;
     for (const std::string& header : kHeaderPool) {
-      if (random() % 4 == 0) continue;
+      if (!headers || random() % 4 == 0) continue;
       headers_.push_back(header);
       WriteFile(kCoreHeaders / header, "// " + header + " build " + std::to_string(random() % 2));
       fs::permissions(kCoreHeaders / header, random() % 3 == 0 ? fs::perms(0664) : fs::perms(0644));
@@ -300,9 +303,10 @@ class DryRunDifferentialTest : public FixtureCoreTest {
     WriteFile(project / "build/rebuild.sh", "echo building\nexit 0\n");
   }
 
-  // Builds the project of `kind` at `project`; `mount_point` is where a
-  // read-only file system can go.
+  // Builds a project of `kind` at `project`.
   void MakeProject(Case kind, const fs::path& project, std::mt19937& random) {
+    // The forms of a case come round in turn, so that every one is met.
+    const unsigned turn = turns_[kind]++;
     switch (kind) {
       case Case::kFresh:
         WriteScript(project);
@@ -314,11 +318,29 @@ class DryRunDifferentialTest : public FixtureCoreTest {
       case Case::kStale:
       case Case::kReadOnly:
         WriteScript(project);
-        if (random() % 4 != 0) {
-          Deploy(project);
-          Unsettle(project, random);
-        } else if (random() % 2 == 0) {
-          fs::create_directories(project / "kavowsc");  // empty: the clear has nothing to do
+        switch (turn % 4) {
+          case 0:
+            break;
+          case 1: {
+            // The clear has nothing to do, or its directory lies elsewhere
+            // (on a file system that can be written); the copies have work.
+            Deploy(project);
+            fs::remove_all(project / "kavowsc");
+            if (turn % 8 == 1) {
+              fs::create_directories(project / "kavowsc");
+            } else {
+              const fs::path elsewhere =
+                  project.parent_path().parent_path() / (project.filename().string() + "-headers");
+              WriteFile(elsewhere / "gone.h", "gone from the core");
+              fs::create_symlink(elsewhere, project / "kavowsc");
+            }
+            if (!libraries_.empty()) WriteFile(project / "so" / libraries_[0], "older");
+            break;
+          }
+          default:
+            Deploy(project);
+            Unsettle(project, random);
+            break;
         }
         break;
       case Case::kHeaderDirNotDir:
@@ -404,7 +426,8 @@ class DryRunDifferentialTest : public FixtureCoreTest {
     std::map<std::string, std::pair<Case, fs::path>> projects;  // by dependent name
     const int count = 4 + static_cast<int>(random() % 2);
     for (int i = 0; i < count; ++i) {
-      const Case kind = cases[random() % cases.size()];
+      // Every case comes round in turn; how it shows is left to chance.
+      const Case kind = cases[(seed * 5 + static_cast<unsigned>(i)) % cases.size()];
       const std::string name = "d" + std::to_string(i);
       fs::path project = base / name;
       if (kind == Case::kReadOnly) {
@@ -477,7 +500,8 @@ class DryRunDifferentialTest : public FixtureCoreTest {
   }
 
   std::vector<std::string> headers_, libraries_;
-  std::set<std::string> seen_;  // the verdicts met, by step and cause
+  std::set<std::string> seen_;      // the verdicts met, by step and cause
+  std::map<Case, unsigned> turns_;  // how often each case has been made
 };
 
 constexpr unsigned kFixtures = 30;
@@ -486,12 +510,13 @@ constexpr unsigned kFixtures = 30;
 const std::set<std::string> kRootVerdicts = {
     "success",
     "rebuild: no rebuild.sh",
-    "clear: Not a directory",               // kavowsc or "Path" a file, or a link to one
-    "clear: File exists",                   // kavowsc a dangling link
-    "clear: Read-only file system",         // stale headers on a read-only file system
-    "copy headers: Read-only file system",  // an empty kavowsc there
-    "copy libraries: Not a directory",      // so a file, or a link to one
-    "copy libraries: File exists",          // so a dangling link
+    "clear: Not a directory",                 // kavowsc or "Path" a file, or a link to one
+    "clear: File exists",                     // kavowsc a dangling link
+    "clear: Read-only file system",           // stale headers on a read-only file system
+    "copy headers: Read-only file system",    // an empty kavowsc there
+    "copy libraries: Not a directory",        // so a file, or a link to one
+    "copy libraries: File exists",            // so a dangling link
+    "copy libraries: Read-only file system",  // kavowsc a link to a directory elsewhere
 };
 
 TEST_F(DryRunDifferentialTest, ForeseesTheRunAsRoot) {
