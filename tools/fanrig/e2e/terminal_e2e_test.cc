@@ -75,7 +75,7 @@ class TerminalSession {
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
 
-  // Starts `command` with /bin/sh in a terminal `columns` wide.
+  // Starts the shell command `command` in a terminal `columns` wide.
   bool Start(int columns, const std::string& command) {
     return Tmux("new-session -d -x " + std::to_string(columns) + " -y 40 " +
                 QuoteForShell(command)) == 0;
