@@ -322,14 +322,8 @@ std::string OverlapReason(const fs::path& header_dir) {
 bool PreviewMirror(const fs::path& source, const fs::path& destination,
                    std::vector<HeaderChange>* changes, std::string* err) {
   changes->clear();
-  if (!CheckSourceDirectory(source, err)) return false;
-  SourceTree tree;
-  tree.directories.push_back({"", 0, false});
-  if (!ListTree(source, 0, tree, err)) return false;
-  fs::path resolved_source;
-  for (const SourceTree::File& file : tree.files) {
-    if (file.link && !CheckLinkInside(file.path, source, resolved_source, err)) return false;
-  }
+  std::vector<std::string> source_files;
+  if (!ListMirrorFiles(source, &source_files, err)) return false;
 
   // The same comparison that decides which files keep their times in a run.
   std::vector<std::pair<std::string, bool>> entries;
@@ -338,11 +332,10 @@ bool PreviewMirror(const fs::path& source, const fs::path& destination,
 
   std::unordered_set<std::string_view> files;
   std::unordered_set<std::string_view> kept_directories;
-  for (const SourceTree::File& file : tree.files) files.insert(file.relative);
+  for (const std::string& file : source_files) files.insert(file);
   // Only the directories on the way to a file come back.
-  for (const SourceTree::File& file : tree.files) {
-    for (std::string_view parent = Parent(file.relative); !parent.empty();
-         parent = Parent(parent)) {
+  for (const std::string& file : source_files) {
+    for (std::string_view parent = Parent(file); !parent.empty(); parent = Parent(parent)) {
       if (!kept_directories.insert(parent).second) break;
     }
   }
@@ -360,13 +353,26 @@ bool PreviewMirror(const fs::path& source, const fs::path& destination,
     if (files.contains(relative)) continue;
     changes->push_back({HeaderChangeKind::kRemoved, directory ? relative + "/" : relative});
   }
-  for (const SourceTree::File& file : tree.files) {
-    if (unchanged.contains(file.relative)) continue;
+  for (const std::string& file : source_files) {
+    if (unchanged.contains(file)) continue;
     changes->push_back(
-        {present.contains(file.relative) ? HeaderChangeKind::kChanged : HeaderChangeKind::kAdded,
-         file.relative});
+        {present.contains(file) ? HeaderChangeKind::kChanged : HeaderChangeKind::kAdded, file});
   }
   std::sort(changes->begin(), changes->end(),
             [](const HeaderChange& a, const HeaderChange& b) { return a.relative < b.relative; });
+  return true;
+}
+
+bool ListMirrorFiles(const fs::path& source, std::vector<std::string>* files, std::string* err) {
+  files->clear();
+  if (!CheckSourceDirectory(source, err)) return false;
+  SourceTree tree;
+  tree.directories.push_back({"", 0, false});
+  if (!ListTree(source, 0, tree, err)) return false;
+  fs::path resolved_source;
+  for (const SourceTree::File& file : tree.files) {
+    if (file.link && !CheckLinkInside(file.path, source, resolved_source, err)) return false;
+    files->push_back(file.relative);
+  }
   return true;
 }

@@ -75,3 +75,10 @@ struct HeaderChange {
 // directory, unreadable, or holding a link out of the tree).
 bool PreviewMirror(const std::filesystem::path& source, const std::filesystem::path& destination,
                    std::vector<HeaderChange>* changes, std::string* err);
+
+// The files MirrorTree() copies from `source`, by relative path ("net/IPTable.h"),
+// in the order it copies them. False, with the reason the mirror gives, when
+// `source` cannot be listed (`files` is then empty) or when a file links out of
+// the tree (`files` then holds the ones copied before it).
+bool ListMirrorFiles(const std::filesystem::path& source, std::vector<std::string>* files,
+                     std::string* err);

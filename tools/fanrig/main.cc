@@ -11,6 +11,7 @@
 #include "console.h"
 #include "distribution_run.h"
 #include "dry_run.h"
+#include "quoted_name.h"
 #include "run_lock.h"
 #include "target_selection.h"
 
@@ -31,7 +32,7 @@ int ListTargets() {
     return 1;
   }
   for (const auto& [name, project_dir] : targets) {
-    fmt::print("{}\t{}\n", name, project_dir.native());
+    fmt::print("{}\t{}\n", QuotedName(name), QuotedName(project_dir.native()));
   }
   return 0;
 }
