@@ -8,16 +8,13 @@
 #include <exception>
 #include <new>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "built_in_paths.h"
 #include "file_descriptor.h"
+#include "system_error_text.h"
 
 namespace {
-
-// strerror's text, by the thread-safe route.
-std::string SystemErrorText(int error) { return std::generic_category().message(error); }
 
 // The whole content of the open file `fd` into `text`; false with errno set
 // when a read fails (a directory fails here with EISDIR).
