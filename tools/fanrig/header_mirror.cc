@@ -252,10 +252,7 @@ std::string_view Parent(std::string_view relative) {
 
 }  // namespace
 
-const fs::path& HeaderSourceDir() {
-  static const fs::path SRC_DIR = std::string(CoreRoot()) + "/build/kavowsc";
-  return SRC_DIR;
-}
+const fs::path& HeaderSourceDir() { return PathsInEffect().headers; }
 
 HeaderSnapshot SnapshotHeaders(const fs::path& header_dir, const fs::path& source) {
   HeaderSnapshot snapshot;

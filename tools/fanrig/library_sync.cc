@@ -261,10 +261,7 @@ bool LibraryComparison::Decide(std::size_t index, LibraryChange* change, std::st
   return true;
 }
 
-const fs::path& LibrarySourceDir() {
-  static const fs::path SRC_SO_DIR = std::string(CoreRoot()) + "/build/so";
-  return SRC_SO_DIR;
-}
+const fs::path& LibrarySourceDir() { return PathsInEffect().libraries; }
 
 bool CheckLibrarySource(const fs::path& source, std::string* err) {
   std::error_code error;
