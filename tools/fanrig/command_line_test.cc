@@ -8,6 +8,18 @@
 
 namespace {
 
+// Parses `arguments` and checks the action and the reason given; `what`
+// receives the arguments, quoted, for the messages.
+CommandLine ParseExpecting(const std::vector<std::string_view>& arguments, CommandLineAction action,
+                           const std::string& expected_err, std::string* what) {
+  for (const std::string_view argument : arguments) *what += "'" + std::string(argument) + "' ";
+  std::string err;
+  const CommandLine command = ParseCommandLine(arguments, &err);
+  EXPECT_EQ(command.action, action) << *what;
+  EXPECT_EQ(err, expected_err) << *what;
+  return command;
+}
+
 TEST(CommandLineTest, DecidesTheActionFlagsAndNames) {
   using Names = std::vector<std::string>;
   const struct {
@@ -70,12 +82,8 @@ TEST(CommandLineTest, DecidesTheActionFlagsAndNames) {
        "--list takes no other argument"},
   };
   for (const auto& c : cases) {
-    std::string err;
     std::string what;
-    for (const std::string_view argument : c.arguments) what += "'" + std::string(argument) + "' ";
-    const CommandLine command = ParseCommandLine(c.arguments, &err);
-    EXPECT_EQ(command.action, c.action) << what;
-    EXPECT_EQ(err, c.err) << what;
+    const CommandLine command = ParseExpecting(c.arguments, c.action, c.err, &what);
     if (c.action != CommandLineAction::kRun) continue;
     EXPECT_EQ(command.names, c.names) << what;
     EXPECT_EQ(command.dry_run, c.dry_run) << what;
@@ -136,12 +144,8 @@ TEST(CommandLineTest, PathOptionsGoWithEveryActionOnceEachAndNeedAValue) {
       {{"--cores=a"}, CommandLineAction::kUsageError, "", "", "unknown argument '--cores=a'"},
   };
   for (const auto& c : cases) {
-    std::string err;
     std::string what;
-    for (const std::string_view argument : c.arguments) what += "'" + std::string(argument) + "' ";
-    const CommandLine command = ParseCommandLine(c.arguments, &err);
-    EXPECT_EQ(command.action, c.action) << what;
-    EXPECT_EQ(err, c.err) << what;
+    const CommandLine command = ParseExpecting(c.arguments, c.action, c.err, &what);
     if (c.action == CommandLineAction::kUsageError) continue;
     EXPECT_EQ(command.config, c.config) << what;
     EXPECT_EQ(command.core, c.core) << what;
