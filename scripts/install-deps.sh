@@ -10,6 +10,8 @@ packages=(
   bash util-linux coreutils time
   # groff checks fanrig's manual page.
   groff-base
+  # tmux is the real terminal in which fanrig's live lines are tested.
+  tmux
 )
 # The fuzzers are built with clang and libFuzzer.
 if [[ "${KAVO_WITH_FUZZERS:-1}" == 1 ]]; then
