@@ -21,11 +21,11 @@ TEST(CorePathsTest, TheCoreRootDecidesEveryPathUnlessAConfigurationIsGiven) {
 }
 
 TEST(CorePathsTest, TheBuiltInPathsAreInEffectUntilOthersAreChosen) {
-  const CorePaths built_in = PathsInEffect();
-  EXPECT_EQ(built_in.core_root, CoreRoot());
-  EXPECT_EQ(built_in.config, CONFIG_PATH);
-  EXPECT_EQ(built_in.headers, std::string(CoreRoot()) + "/build/kavowsc");
-  EXPECT_EQ(built_in.libraries, std::string(CoreRoot()) + "/build/so");
+  const CorePaths built_in = CorePathsOf(CoreRoot(), CONFIG_PATH);
+  EXPECT_EQ(PathsInEffect().core_root, CoreRoot());
+  EXPECT_EQ(PathsInEffect().config, CONFIG_PATH);
+  EXPECT_EQ(PathsInEffect().headers, std::string(CoreRoot()) + "/build/kavowsc");
+  EXPECT_EQ(PathsInEffect().libraries, std::string(CoreRoot()) + "/build/so");
 
   UsePaths(CorePathsOf("/elsewhere"));
   EXPECT_EQ(PathsInEffect().headers, "/elsewhere/build/kavowsc");

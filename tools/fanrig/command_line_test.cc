@@ -14,7 +14,7 @@ CommandLine ParseExpecting(const std::vector<std::string_view>& arguments, Comma
                            const std::string& expected_err, std::string* what) {
   for (const std::string_view argument : arguments) *what += "'" + std::string(argument) + "' ";
   std::string err;
-  const CommandLine command = ParseCommandLine(arguments, &err);
+  CommandLine command = ParseCommandLine(arguments, &err);
   EXPECT_EQ(command.action, action) << *what;
   EXPECT_EQ(err, expected_err) << *what;
   return command;

@@ -179,6 +179,11 @@ TEST(DecodeJsonFileTest, WarnsAboutEachSlipWithoutChangingTheTargets) {
   const std::string absent = (dir / "gone").native();
   const std::string working_dir = fs::current_path().native();
   const std::string q = "\"";  // a JSON string's quote in the expected lines
+  const auto ignored = [](const std::string& element, const std::string& member,
+                          const std::string& meant) {
+    return "element " + element + ": member \"" + member + "\" is ignored: only \"" + meant +
+           "\" is read (names are case-sensitive)";
+  };
 
   const struct {
     const char* what;
@@ -203,14 +208,8 @@ TEST(DecodeJsonFileTest, WarnsAboutEachSlipWithoutChangingTheTargets) {
        R"([{"program": "x", "Program": "a", "path": "/p", "Path": ")" + present +
            R"("}, {"PROGRAM": "y", "PaTh": ")" + present + R"("}])",
        {{"", ""}, {"a", present}},
-       {"element 1 (\"a\"): member \"path\" is ignored: only \"Path\" is read (names are "
-        "case-sensitive)",
-        "element 1 (\"a\"): member \"program\" is ignored: only \"Program\" is read "
-        "(names are case-sensitive)",
-        "element 2 (\"\"): member \"PROGRAM\" is ignored: only \"Program\" is read (names are "
-        "case-sensitive)",
-        "element 2 (\"\"): member \"PaTh\" is ignored: only \"Path\" is read (names are "
-        "case-sensitive)",
+       {ignored("1 (\"a\")", "path", "Path"), ignored("1 (\"a\")", "program", "Program"),
+        ignored("2 (\"\")", "PROGRAM", "Program"), ignored("2 (\"\")", "PaTh", "Path"),
         "element 2 (\"\"): no \"Path\": the project directory is the working directory, " + q +
             working_dir + q}},
       {"a name given again, however its element is written",
@@ -239,6 +238,7 @@ TEST(DecodeJsonFileTest, WarnsAboutEachSlipWithoutChangingTheTargets) {
     std::vector<ConfigWarning> warnings = {{9, "stale", "from an earlier read"}};
     EXPECT_EQ(EntriesOf(DecodeJsonFile(file, &err, &warnings)), c.expected) << c.what;
     std::vector<std::string> lines;
+    lines.reserve(warnings.size());
     for (const ConfigWarning& warning : warnings) lines.push_back(WarningText(warning));
     EXPECT_EQ(lines, c.warnings) << c.what;
   }

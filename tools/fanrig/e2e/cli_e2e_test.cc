@@ -613,6 +613,7 @@ TEST_F(CliTest, CompletionInsertsEveryNameAsItMustBeTyped) {
   const std::vector<std::string> names = {"my app",     "it's",        "-dash", "web/api",
                                           "say \"hi\"", "back\\slash", "plain"};
   std::vector<Target> targets;
+  targets.reserve(names.size());
   for (const std::string& name : names) targets.push_back({name, "/p"});
   WriteConfig(targets);
   // Quoted for the shell; "--" goes before a name the command line would
