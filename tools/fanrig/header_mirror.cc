@@ -19,6 +19,7 @@
 #include "built_in_paths.h"
 #include "file_descriptor.h"
 #include "progress_display.h"
+#include "system_error_text.h"
 
 namespace fs = std::filesystem;
 
@@ -137,7 +138,7 @@ bool EnsureDirectory(SourceTree& tree, std::size_t index, const fs::path& destin
       const int error = errno;
       struct stat status {};
       if (error != EEXIST || ::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        *err = path.string() + ": cannot create: " + std::generic_category().message(error);
+        *err = path.string() + ": cannot create: " + SystemErrorText(error);
         return false;
       }
     }
@@ -252,10 +253,7 @@ std::string_view Parent(std::string_view relative) {
 
 }  // namespace
 
-const fs::path& HeaderSourceDir() {
-  static const fs::path SRC_DIR = std::string(CoreRoot()) + "/build/kavowsc";
-  return SRC_DIR;
-}
+const fs::path& HeaderSourceDir() { return PathsInEffect().headers; }
 
 HeaderSnapshot SnapshotHeaders(const fs::path& header_dir, const fs::path& source) {
   HeaderSnapshot snapshot;
