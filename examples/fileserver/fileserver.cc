@@ -234,6 +234,9 @@ int main(int argc, char** argv) {
   std::atomic<std::uint64_t> handled{0};
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   server.set_keep_alive_max_count(kKeepAliveRequests);
+  // The headers and the body go out in separate writes: without this, the
+  // body waits for the client's delayed acknowledgement.
+  server.set_tcp_nodelay(true);
   // Every request, whatever its path, is answered here: the library's router
   // sees none.
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
