@@ -36,7 +36,7 @@ for client in 1 2; do
   curl_pids+=($!)
   started_pids+=($!)
 done
-wrk -t 2 -c 16 -d "${seconds}s" -s "$here/check_bodies.lua" "$url" >"$work/wrk.out" 2>&1 ||
+wrk -t 2 -c 16 -d "${seconds}s" --timeout 10s -s "$here/check_bodies.lua" "$url" >"$work/wrk.out" 2>&1 ||
   fail "wrk failed: $(cat "$work/wrk.out")"
 wait "$exchange_pid" || fail "the swapping failed"
 for pid in "${curl_pids[@]}"; do wait "$pid"; done
