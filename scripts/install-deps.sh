@@ -10,6 +10,9 @@ packages=(
   bash util-linux coreutils time
   # groff checks fanrig's manual page.
   groff-base
+  # The fileserver example is built on Debian's HTTP library; its tests use
+  # real HTTP clients and read its JSON log with Python.
+  libcpp-httplib-dev curl wrk python3
 )
 # The fuzzers are built with clang and libFuzzer.
 if [[ "${KAVO_WITH_FUZZERS:-1}" == 1 ]]; then

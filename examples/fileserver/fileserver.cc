@@ -6,10 +6,10 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -125,15 +125,19 @@ std::string_view RawPath(const std::string& target) {
   return std::string_view(target).substr(0, target.find('?'));
 }
 
-// Time spent in the core's work (URL check, ban lookup, open, request id, log
-// line), summed over all requests.
+// Processor time spent in the core's work (URL check, ban lookup, open,
+// request id, log line), summed over all requests. The time of the calling
+// thread is read, so time spent waiting for the processor is not counted.
 class CoreTimer {
  public:
-  using Clock = std::chrono::steady_clock;
-  void Add(Clock::time_point since) {
-    nanoseconds_.fetch_add(
-        static_cast<std::uint64_t>((Clock::now() - since) / std::chrono::nanoseconds(1)),
-        std::memory_order_relaxed);
+  static std::uint64_t Now() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000U +
+           static_cast<std::uint64_t>(now.tv_nsec);
+  }
+  void Add(std::uint64_t since) {
+    nanoseconds_.fetch_add(Now() - since, std::memory_order_relaxed);
   }
   std::uint64_t nanoseconds() const { return nanoseconds_.load(); }
 
@@ -145,7 +149,7 @@ class CoreTimer {
 // what the path names below the root.
 void Answer(const httplib::Request& req, httplib::Response& res, const ServedRoot& root,
             BanList& bans, CoreTimer& timer) {
-  const auto started = CoreTimer::Clock::now();
+  const std::uint64_t started = CoreTimer::Now();
   res.set_header("X-Request-Id", RandomNumberGenerator::SecureRandomHex(kRequestIdBytes));
   Reply reply;
   if (bans.IsBanned(req.remote_addr)) {
@@ -182,7 +186,7 @@ void Answer(const httplib::Request& req, httplib::Response& res, const ServedRoo
 // Logs the answer to `req`, as it was sent.
 void Log(const httplib::Request& req, const httplib::Response& res, RequestLog& log,
          CoreTimer& timer) {
-  const auto started = CoreTimer::Clock::now();
+  const std::uint64_t started = CoreTimer::Now();
   RequestRecord record;
   record.client = req.remote_addr;
   record.method = req.method;
@@ -284,7 +288,9 @@ int main(int argc, char** argv) {
   signal_thread.join();
 
   const std::uint64_t count = handled.load();
-  fmt::print(stderr, "fileserver: handled {} requests; the core's work took {} ns per request\n",
-             count, count == 0 ? 0 : timer.nanoseconds() / count);
+  fmt::print(
+      stderr,
+      "fileserver: handled {} requests; the core's work took {} ns of processor time per request\n",
+      count, count == 0 ? 0 : timer.nanoseconds() / count);
   return listened ? 0 : 1;
 }
