@@ -24,7 +24,7 @@ ln -s loop "$site/loop"
 mkfifo "$site/fifo"
 
 now=$(date +%s)
-lapse=$((now + 4))
+lapse=$((now + 10))
 printf '%s\n' '# clients refused' "127.0.0.2 $((now + 3600))" "127.0.0.3 $lapse" '' \
   "127.0.0.4 $((now - 10))" "127.0.0.5 soon" >"$work/bans.txt"
 
@@ -54,9 +54,9 @@ expect() {
 
 # (First, while the short ban holds.) Banned clients are refused before anything else, traversals included; a
 # lapsed ban and a malformed line ban no one.
+expect 403 'banned' /index.html --interface 127.0.0.3
 expect 403 'banned' /index.html --interface 127.0.0.2
 expect 403 'banned' /../outside/secret.txt --interface 127.0.0.2
-expect 403 'banned' /index.html --interface 127.0.0.3
 expect 200 'welcome home' /index.html --interface 127.0.0.4
 expect 200 'welcome home' /index.html --interface 127.0.0.5
 
