@@ -73,13 +73,13 @@ demo_fileserver() {
     echo "fileserver was not built (is it listed in $config?)"
     return 0
   fi
-  local out log
-  out=$(mktemp) log=$(mktemp)
+  local out log err
+  out=$(mktemp) log=$(mktemp) err=$(mktemp)
   echo "\$ $binary --root examples/fileserver/site --log LOG &"
-  "$binary" --root examples/fileserver/site --log "$log" >"$out" &
+  "$binary" --root examples/fileserver/site --log "$log" >"$out" 2>"$err" &
   local pid=$!
   # Whatever happens below, the server is stopped by its process id.
-  trap 'kill "$pid" 2>/dev/null || true; rm -f "$out" "$log"' EXIT
+  trap 'kill "$pid" 2>/dev/null || true; rm -f "$out" "$log" "$err"' EXIT
   local tries
   for ((tries = 0; tries < 100; tries++)); do
     [[ ! -s $out ]] || break
@@ -87,6 +87,10 @@ demo_fileserver() {
   done
   local first port
   first=$(head -n 1 "$out")
+  if [[ $first != "listening on 127.0.0.1:"* ]]; then
+    echo "fileserver did not start: $(cat "$err")"
+    return 0
+  fi
   echo "$first"
   port=${first##*:}
   local url
@@ -98,7 +102,7 @@ demo_fileserver() {
   wait "$pid" 2>/dev/null || true
   echo "\$ cat LOG"
   cat "$log"
-  rm -f "$out" "$log"
+  rm -f "$out" "$log" "$err"
   trap - EXIT
 }
 demo_fileserver

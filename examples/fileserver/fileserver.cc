@@ -280,6 +280,9 @@ int main(int argc, char** argv) {
     }
   });
 
+  // The random source sets itself up on first use: that is paid here, not by
+  // the first client.
+  RandomNumberGenerator::SecureRandomHex(kRequestIdBytes);
   fmt::print("listening on 127.0.0.1:{}\n", port);
   std::fflush(stdout);
   const bool listened = server.listen_after_bind();
