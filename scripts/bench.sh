@@ -62,6 +62,7 @@ timer=$tools/bench_timer
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kavo-bench.XXXXXX")
 cleanup() {
+  [[ -z ${fileserver_pid:-} ]] || kill "$fileserver_pid" 2>/dev/null || true
   rm -f "$core_root/build"
   rm -rf "$work"
 }
@@ -614,6 +615,8 @@ row13() {
 # (default 5) each; the cells are the medians of wrk's requests per second.
 
 fileserver_work=
+# The server running now, if any: stopped by the exit trap.
+fileserver_pid=
 # Builds the fileserver twice, once as deployed and once with a plain openat,
 # and makes its site: one 1 KiB page, a 100,000-entry ban list and an empty one.
 fileserver_setup() {
@@ -645,16 +648,15 @@ fileserver_measure() {
   local binary=$1 bans=$2 out=$fileserver_work/server.out log=$fileserver_work/access.log
   "$binary" --root "$fileserver_work/site" --ban-list "$bans" --log "$log" \
     >"$out" 2>"$fileserver_work/server.err" &
-  local pid=$! tries
-  for ((tries = 0; tries < 200; tries++)); do
-    [[ ! -s $out ]] || break
+  local pid=$! tries=0 port=
+  fileserver_pid=$pid
+  while [[ -z $port ]] && ((tries++ < 600)) && kill -0 "$pid" 2>/dev/null; do
     sleep 0.05
+    port=$(sed -n '1s/^listening on 127\.0\.0\.1://p' "$out")
   done
-  local port
-  port=$(sed -n '1s/^listening on 127\.0\.0\.1://p' "$out")
   [[ -n $port ]] || {
     kill "$pid" 2>/dev/null
-    say "the fileserver did not start: $(cat "$fileserver_work/server.err")"
+    say "the fileserver did not start (output: $(cat "$out"); errors: $(cat "$fileserver_work/server.err"))"
     exit 1
   }
   local url=http://127.0.0.1:$port/page.html
@@ -665,6 +667,7 @@ fileserver_measure() {
   cpu_after=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
   kill "$pid"
   wait "$pid" || true
+  fileserver_pid=
   echo "$wrk_out" >>"$runs_log"
   if grep -q 'Socket errors\|Non-2xx' <<<"$wrk_out"; then
     say "wrk saw errors: $wrk_out"
@@ -685,11 +688,12 @@ median_of() {
     END { printf "%.6f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# Alternates servers A and B, RUNS times; sets a_rps, b_rps (medians) and
-# a_core, a_cpu (medians of A's core and whole processor time per request).
+# Alternates servers A and B, RUNS times; sets a_rps, b_rps (medians),
+# a_core (median of A's core processor time per request) and a_cpu, b_cpu
+# (medians of each server's whole processor time per request).
 #   fileserver_compare LABEL A_BINARY A_BANS B_BINARY B_BANS
 fileserver_compare() {
-  local a=() b=() cores=() cpus=() one two round
+  local a=() b=() cores=() cpus=() b_cpus=() one two round
   for ((round = 1; round <= runs; round++)); do
     echo "$1: A" >>"$runs_log"
     one=$(fileserver_measure "$2" "$3")
@@ -699,11 +703,19 @@ fileserver_compare() {
     b+=("${two%% *}")
     cores+=("$(cut -d' ' -f2 <<<"$one")")
     cpus+=("$(cut -d' ' -f3 <<<"$one")")
+    b_cpus+=("$(cut -d' ' -f3 <<<"$two")")
   done
   a_rps=$(median_of "${a[@]}")
   b_rps=$(median_of "${b[@]}")
   a_core=$(median_of "${cores[@]}")
   a_cpu=$(median_of "${cpus[@]}")
+  b_cpu=$(median_of "${b_cpus[@]}")
+}
+
+# The row of the servers' processor time per request, which a busy machine
+# moves less than the request rate.
+cpu_row() {
+  core_row "$1" "$a_cpu" "$2" "$b_cpu"
 }
 
 # A row of two request rates; the target is a lower bound on A / B.
@@ -723,6 +735,7 @@ row14() {
     "$server" "$fileserver_work/bans-empty.txt"
   rate_row "14. fileserver, one 1 KiB file, 100,000-entry ban list" "$a_rps" \
     "the same, empty ban list" "$b_rps" 0.97
+  cpu_row "14c. the same, the server's processor time per request" "the same, empty ban list"
 }
 
 row15() {
@@ -733,6 +746,8 @@ row15() {
     "$fileserver_work/bans-empty.txt"
   rate_row "15. fileserver, one 1 KiB file, opened with OpenInRoot" "$a_rps" \
     "the same server opening with a plain openat" "$b_rps" 0.95
+  cpu_row "15c. the same, the server's processor time per request" \
+    "the same server opening with a plain openat"
 }
 
 row16() {
