@@ -62,7 +62,6 @@ timer=$tools/bench_timer
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kavo-bench.XXXXXX")
 cleanup() {
-  [[ -z ${fileserver_pid:-} ]] || kill "$fileserver_pid" 2>/dev/null || true
   rm -f "$core_root/build"
   rm -rf "$work"
 }
@@ -615,8 +614,6 @@ row13() {
 # (default 5) each; the cells are the medians of wrk's requests per second.
 
 fileserver_work=
-# The server running now, if any: stopped by the exit trap.
-fileserver_pid=
 # Builds the fileserver twice, once as deployed and once with a plain openat,
 # and makes its site: one 1 KiB page, a 100,000-entry ban list and an empty one.
 fileserver_setup() {
@@ -649,7 +646,6 @@ fileserver_measure() {
   "$binary" --root "$fileserver_work/site" --ban-list "$bans" --log "$log" \
     >"$out" 2>"$fileserver_work/server.err" &
   local pid=$! tries=0 port=
-  fileserver_pid=$pid
   while [[ -z $port ]] && ((tries++ < 600)) && kill -0 "$pid" 2>/dev/null; do
     sleep 0.05
     port=$(sed -n '1s/^listening on 127\.0\.0\.1://p' "$out")
@@ -667,7 +663,6 @@ fileserver_measure() {
   cpu_after=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
   kill "$pid"
   wait "$pid" || true
-  fileserver_pid=
   echo "$wrk_out" >>"$runs_log"
   if grep -q 'Socket errors\|Non-2xx' <<<"$wrk_out"; then
     say "wrk saw errors: $wrk_out"

@@ -47,7 +47,7 @@ constexpr const char* kUsage =
 // library gives a kept-alive connection one worker for its whole life.
 constexpr std::size_t kWorkers = 96;
 constexpr std::size_t kKeepAliveRequests = 1000;
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 constexpr std::size_t kRequestIdBytes = 8;
 
 struct Options {
@@ -229,7 +229,9 @@ int main(int argc, char** argv) {
   // outside any signal handler; every other thread inherits the mask.
   sigset_t signals;
   sigemptyset(&signals);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
+  // SIGUSR2 only wakes the signal thread when the server stopped on its own.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR2}) sigaddset(&signals, signal);
+  std::atomic<bool> stopped{false};
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -275,6 +277,7 @@ int main(int argc, char** argv) {
         }
         continue;
       }
+      if (signal == SIGUSR2 && !stopped.load()) continue;
       server.stop();
       return;
     }
@@ -287,7 +290,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const bool listened = server.listen_after_bind();
   // A stop that did not come from a signal still has to end the signal thread.
-  pthread_kill(signal_thread.native_handle(), SIGTERM);
+  stopped.store(true);
+  pthread_kill(signal_thread.native_handle(), SIGUSR2);
   signal_thread.join();
 
   const std::uint64_t count = handled.load();

@@ -9,19 +9,25 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 int main(int argc, char** argv) {
   if (argc != 5) {
     std::fprintf(stderr, "usage: rename_exchange NAME1 NAME2 MAX_SWAPS MAX_SECONDS\n");
     return 2;
   }
-  const long max_swaps = std::strtol(argv[3], nullptr, 10);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::atol(argv[4]));
+  char* end_swaps = nullptr;
+  char* end_seconds = nullptr;
+  const long max_swaps = std::strtol(argv[3], &end_swaps, 10);
+  const long max_seconds = std::strtol(argv[4], &end_seconds, 10);
+  if (*end_swaps != '\0' || *end_seconds != '\0' || max_swaps < 0 || max_seconds < 0) {
+    std::fprintf(stderr, "rename_exchange: MAX_SWAPS and MAX_SECONDS are whole numbers\n");
+    return 2;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(max_seconds);
   long swaps = 0;
   while (swaps < max_swaps && std::chrono::steady_clock::now() < deadline) {
     if (renameat2(AT_FDCWD, argv[1], AT_FDCWD, argv[2], RENAME_EXCHANGE) != 0) {
-      std::fprintf(stderr, "rename_exchange: %s\n", std::strerror(errno));
+      std::perror("rename_exchange");
       return 1;
     }
     ++swaps;
