@@ -12,6 +12,9 @@ packages=(
   groff-base
   # tmux is the real terminal in which fanrig's live lines are tested.
   tmux
+  # The fileserver example is built on Debian's HTTP library; its tests use
+  # real HTTP clients and read its JSON log with Python.
+  libcpp-httplib-dev curl wrk python3
 )
 # The fuzzers are built with clang and libFuzzer.
 if [[ "${KAVO_WITH_FUZZERS:-1}" == 1 ]]; then
