@@ -16,18 +16,22 @@ set -euo pipefail
 
 fanrig=$1 header_dir=$2 library_dir=$3 root=$4 examples=$5
 deps=$root/deps
-programs=(tokentool urlcheck)
+programs=(tokentool urlcheck fileserver)
 
 fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
 
+# A fileserver started by check_examples, stopped by its pid on any exit.
+server_pid=
+trap '[[ -z $server_pid ]] || kill "$server_pid" 2>/dev/null || true' EXIT
+
 # fanrig's output of the last run, as written and without colours.
 raw_output=
 plain_output=
 
-# Runs fanrig in FLOW_ROOT and checks that both targets were deployed and
+# Runs fanrig in FLOW_ROOT and checks that all targets were deployed and
 # rebuilt, and relinked unless the second argument is "no-link".
 run_fanrig() {
   local name=$1 link=${2:-link} program
@@ -41,12 +45,12 @@ run_fanrig() {
   local summary
   summary=$(printf '%s\n' \
     $'\033[36m==================== Statistics Summary ====================\033[0m' \
-    $'Deployment (Clear+Headers+SO): \033[32m2 Success\033[0m | \033[31m0 Failure\033[0m' \
-    $'Compilation (CallRebuild):     \033[32m2 Success\033[0m | \033[31m0 Failure\033[0m' \
+    $'Deployment (Clear+Headers+SO): \033[32m3 Success\033[0m | \033[31m0 Failure\033[0m' \
+    $'Compilation (CallRebuild):     \033[32m3 Success\033[0m | \033[31m0 Failure\033[0m' \
     $'\033[36m============================================================\033[0m')
   if [[ "$(tail -n 4 "$raw_output")" != "$summary" ]]; then
     cat "$plain_output" >&2
-    fail "$name: the summary does not show 2 successes and 0 failures on both lines"
+    fail "$name: the summary does not show 3 successes and 0 failures on both lines"
   fi
   # Each target's part, from its "Processing" line to its "Done.": rebuilt, and
   # relinked (the first run builds the programs, a later one follows a changed
@@ -108,6 +112,31 @@ urlcheck: /docs/%2e%2e/../secret.txt: refused: LiteralTraversal"
   [[ $status == 1 && $served == welcome && "$(<"$root/serve.err")" == "$expected" ]] ||
     fail "$name: urlcheck --serve on refused paths: status $status, printed $served and"$'\n'"$(<"$root/serve.err")"
 
+  # fileserver serves the same site on a free loopback port: a page, and a
+  # traversal and a link out of the root refused.
+  local fileserver_out=$root/fileserver.out
+  env -u LD_LIBRARY_PATH "$deps/fileserver/build/fileserver" --root "$site" --log "$root/fileserver-$name.log" \
+    >"$fileserver_out" 2>&1 &
+  server_pid=$!
+  local tries first=
+  for ((tries = 0; tries < 200; tries++)); do
+    first=$(head -n 1 "$fileserver_out")
+    [[ -z $first ]] || break
+    sleep 0.05
+  done
+  [[ $first =~ ^listening\ on\ 127\.0\.0\.1:([0-9]+)$ ]] || fail "$name: fileserver printed: $first"
+  local base=http://127.0.0.1:${BASH_REMATCH[1]}
+  actual=$(curl -s "$base/docs/index.html")
+  [[ $actual == welcome ]] || fail "$name: fileserver served: $actual"
+  actual=$(curl -s --path-as-is -w ' %{http_code}' "$base/docs/%2e%2e/../secret.txt")
+  [[ $actual == $'LiteralTraversal\n 400' ]] || fail "$name: fileserver answered a traversal: $actual"
+  actual=$(curl -s -w ' %{http_code}' "$base/escape/secret.txt")
+  [[ $actual == *' 403' && $actual != *secret* ]] || fail "$name: fileserver answered a link out: $actual"
+  kill "$server_pid"
+  wait "$server_pid" || fail "fileserver did not stop cleanly: $(cat "$fileserver_out")"
+  server_pid=
+  [[ $(wc -l <"$root/fileserver-$name.log") == 3 ]] || fail "$name: fileserver logged: $(cat "$root/fileserver-$name.log")"
+
   printf '%s\n' '# held for an hour; lapsed a second ago' '3600 10.0.0.7 192.168.1.20' \
     '-1 203.0.113.9' >"$root/allow-table.txt"
   actual=$(env -u LD_LIBRARY_PATH "$deps/tokentool/build/tokentool" "$root/allow-table.txt" \
@@ -146,8 +175,8 @@ for program in "${programs[@]}"; do
   rm -rf -- "$deps/$program/kavowsc" "$deps/$program/so"
   find "$deps/$program/build" -mindepth 1 -maxdepth 1 ! -name rebuild.sh -exec rm -rf -- {} +
 done
-printf '[\n  {"Program": "urlcheck", "Path": "%s"},\n  {"Program": "tokentool", "Path": "%s"}\n]\n' \
-  "$deps/urlcheck" "$deps/tokentool" >"$root/build/core_distribute.json"
+printf '[\n  {"Program": "urlcheck", "Path": "%s"},\n  {"Program": "tokentool", "Path": "%s"},\n  {"Program": "fileserver", "Path": "%s"}\n]\n' \
+  "$deps/urlcheck" "$deps/tokentool" "$deps/fileserver" >"$root/build/core_distribute.json"
 
 run_fanrig first-run
 # The compile lines show the percentages that make printed, not only the phase.
@@ -167,7 +196,7 @@ done
 # "<path> <modification time>" of every object file and program that the
 # examples' builds made.
 build_outputs() {
-  find "$deps" -path "$deps/*/build/*" -type f \( -name '*.o' -o -name tokentool -o -name urlcheck \) \
+  find "$deps" -path "$deps/*/build/*" -type f \( -name '*.o' -o -name tokentool -o -name urlcheck -o -name fileserver \) \
     -printf '%P %T@\n' | sort
 }
 
@@ -222,7 +251,7 @@ outside_headers() { grep -v '^[^/]*/kavowsc/' <<<"$1"; }
 # clears and mirrors anew.
 changed=$(comm -3 <(outside_headers "$before") <(outside_headers "$after") |
   sed 's/^\t//; s/ .*//' | sort -u)
-[[ "$changed" == $'tokentool/so/libkavowsc.so\nurlcheck/so/libkavowsc.so' ]] ||
+[[ "$changed" == $'fileserver/so/libkavowsc.so\ntokentool/so/libkavowsc.so\nurlcheck/so/libkavowsc.so' ]] ||
   fail "the second run changed other files than the libraries (< before, > after):"$'\n'"$(
     diff <(outside_headers "$before") <(outside_headers "$after"))"
 for program in "${programs[@]}"; do
@@ -235,5 +264,5 @@ for program in "${programs[@]}"; do
   [[ $(cut -d' ' -f3 <<<"$old") != $(cut -d' ' -f3 <<<"$new") ]] ||
     fail "$program's library kept its modification time"
 done
-echo "PASS: both examples deployed, rebuilt and run; nothing rebuilt when nothing changed, only" \
+echo "PASS: the three examples deployed, rebuilt and run; nothing rebuilt when nothing changed, only" \
   "the includers of a changed header recompiled, only the changed library copied"

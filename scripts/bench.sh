@@ -13,7 +13,8 @@
 # falls on both. A row whose runs pass BENCH_BUDGET seconds (default 90)
 # together stops after its third round; the table then shows how many runs
 # it had.
-# BENCH_ROWS picks rows (default "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15"), e.g. BENCH_ROWS="1 5".
+# BENCH_ROWS picks rows (default "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18"), e.g. BENCH_ROWS="1 5".
+# BENCH_WRK_SECONDS (default 5) is the length of one wrk run in rows 14-16.
 # Fixtures are made in a fresh directory below TMPDIR (default /tmp) and
 # removed on exit. Page caches are not dropped: every measurement follows an
 # untimed run, so all figures are for a warm cache.
@@ -23,7 +24,7 @@ checkout=$(pwd -P)
 
 runs=${1:-${BENCH_RUNS:-5}}
 budget=${BENCH_BUDGET:-90}
-rows=${BENCH_ROWS:-1 2 3 4 5 6 7 8 9 10 11 12 13 14 15}
+rows=${BENCH_ROWS:-1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18}
 # Fixture sizes; the defaults are the ones docs/PERFORMANCE.md reports.
 header_count=${BENCH_HEADERS:-5000}
 folder_count=${BENCH_FOLDERS:-250}
@@ -282,24 +283,24 @@ nothing_changed() {
 }
 
 # `1` headers of at most 1 KiB in `2` folders, nothing changed.
-row14() {
-  local core=$work/row14 dep=$work/row14-dep count=${BENCH_MANY_HEADERS:-100000} bytes
-  say "14: $(thousands "$count") small headers, nothing changed"
+row17() {
+  local core=$work/row17 dep=$work/row17-dep count=${BENCH_MANY_HEADERS:-100000} bytes
+  say "17: $(thousands "$count") small headers, nothing changed"
   mkdir -p "$core/so"
   bytes=$("$tools/make_header_tree" "$core/kavowsc" "$count" 5000 1 1024)
   make_dependent "$dep" "exit 0"
   use_core "$core" dep "$dep"
   check_fanrig 1 1 0
-  nothing_changed "14. $(thousands "$count") headers of at most 1 KiB ($(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1e6 }') MB, 5,000 folders), nothing changed;" \
+  nothing_changed "17. $(thousands "$count") headers of at most 1 KiB ($(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1e6 }') MB, 5,000 folders), nothing changed;" \
     "$core/kavowsc" "$dep" 1.0
   rm -rf "$core" "$dep"
 }
 
 # A real header tree: this machine's /usr/include, without the links that lead
 # out of it (fanrig refuses those), nothing changed.
-row15() {
-  local core=$work/row15 dep=$work/row15-dep tree link files megabytes
-  say "15: a copy of /usr/include, nothing changed"
+row18() {
+  local core=$work/row18 dep=$work/row18-dep tree link files megabytes
+  say "18: a copy of /usr/include, nothing changed"
   mkdir -p "$core/so"
   tree=$core/kavowsc
   cp -a /usr/include "$tree"
@@ -314,7 +315,7 @@ row15() {
   make_dependent "$dep" "exit 0"
   use_core "$core" dep "$dep"
   check_fanrig 1 1 0
-  nothing_changed "15. a copy of /usr/include ($(thousands "$files") files, $megabytes MB), nothing changed" \
+  nothing_changed "18. a copy of /usr/include ($(thousands "$files") files, $megabytes MB), nothing changed" \
     "$tree" "$dep" 1.0
   rm -rf "$core" "$dep"
 }
@@ -678,6 +679,153 @@ row13() {
   core_row "13i. write, the log entry with ill-formed UTF-8 (repaired)" \
     "$(core_ns jsonemit_bench BM_Write/log_entry_ill_formed)" "the same, well-formed" \
     "$(core_ns jsonemit_bench BM_Write/log_entry)"
+}
+
+# --- Rows 14-16: the core in a real server ----------------------------------
+# examples/fileserver, built in Release against the bench build's core, under
+# wrk (2 threads, 64 connections, loopback) asking for one small file. The two
+# servers of a row run in alternation, RUNS times each, for BENCH_WRK_SECONDS
+# (default 5) each; the cells are the medians of wrk's requests per second.
+
+fileserver_work=
+# Builds the fileserver twice, once as deployed and once with a plain openat,
+# and makes its site: one 1 KiB page, a 100,000-entry ban list and an empty one.
+fileserver_setup() {
+  [[ -z $fileserver_work ]] || return 0
+  fileserver_work=$work/fileserver
+  say "building examples/fileserver in Release, with OpenInRoot and with a plain openat"
+  {
+    bash examples/fileserver/tests/build.sh examples/fileserver "$build/kavowsc" "$build/so" \
+      "$fileserver_work/build" &&
+      cmake -S "$fileserver_work/build/fileserver" -B "$fileserver_work/plain" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Release -DFILESERVER_PLAIN_OPENAT=ON &&
+      cmake --build "$fileserver_work/plain"
+  } >>"$build/bench-build.log" 2>&1 || {
+    tail -n 40 "$build/bench-build.log" >&2
+    exit 1
+  }
+  mkdir -p "$fileserver_work/site"
+  head -c 1024 /dev/zero | tr '\0' 'x' >"$fileserver_work/site/page.html"
+  local far=$(($(date +%s) + 86400))
+  awk -v far="$far" 'BEGIN { for (i = 0; i < 100000; i++)
+    printf "10.%d.%d.%d %d\n", int(i / 65536), int(i / 256) % 256, i % 256, far }' \
+    >"$fileserver_work/bans-100000.txt"
+  : >"$fileserver_work/bans-empty.txt"
+}
+
+# Runs the server `1` with ban list `2` under wrk for one measurement and
+# prints "REQUESTS_PER_SECOND CORE_NS_PER_REQUEST SERVER_CPU_NS_PER_REQUEST".
+fileserver_measure() {
+  local binary=$1 bans=$2 out=$fileserver_work/server.out log=$fileserver_work/access.log
+  "$binary" --root "$fileserver_work/site" --ban-list "$bans" --log "$log" \
+    >"$out" 2>"$fileserver_work/server.err" &
+  local pid=$! tries=0 port=
+  while [[ -z $port ]] && ((tries++ < 600)) && kill -0 "$pid" 2>/dev/null; do
+    sleep 0.05
+    port=$(sed -n '1s/^listening on 127\.0\.0\.1://p' "$out")
+  done
+  [[ -n $port ]] || {
+    kill "$pid" 2>/dev/null
+    say "the fileserver did not start (output: $(cat "$out"); errors: $(cat "$fileserver_work/server.err"))"
+    exit 1
+  }
+  local url=http://127.0.0.1:$port/page.html
+  wrk -t 2 -c 64 -d 1s "$url" >/dev/null 2>&1 # warm up: workers, caches, the id source
+  local wrk_out cpu_before cpu_after
+  cpu_before=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
+  wrk_out=$(wrk -t 2 -c 64 -d "${BENCH_WRK_SECONDS:-5}s" "$url" 2>&1)
+  cpu_after=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
+  kill "$pid"
+  wait "$pid" || true
+  echo "$wrk_out" >>"$runs_log"
+  if grep -q 'Socket errors\|Non-2xx' <<<"$wrk_out"; then
+    say "wrk saw errors: $wrk_out"
+    exit 1
+  fi
+  local rps core
+  rps=$(sed -n 's/^Requests\/sec: *//p' <<<"$wrk_out")
+  core=$(sed -nE 's/.* took ([0-9]+) ns of processor time per request$/\1/p' "$fileserver_work/server.err")
+  awk -v r="$rps" -v c="$core" -v t=$((cpu_after - cpu_before)) -v hz="$(getconf CLK_TCK)" \
+    -v s="${BENCH_WRK_SECONDS:-5}" \
+    'BEGIN { printf "%s %s %.0f\n", r, c, t / hz * 1e9 / (r * s) }'
+  rm -f "$log"
+}
+
+# The median of the numbers given.
+median_of() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
+    END { printf "%.6f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# Alternates servers A and B, RUNS times; sets a_rps, b_rps (medians),
+# a_core (median of A's core processor time per request) and a_cpu, b_cpu
+# (medians of each server's whole processor time per request).
+#   fileserver_compare LABEL A_BINARY A_BANS B_BINARY B_BANS
+fileserver_compare() {
+  local a=() b=() cores=() cpus=() b_cpus=() one two round
+  for ((round = 1; round <= runs; round++)); do
+    echo "$1: A" >>"$runs_log"
+    one=$(fileserver_measure "$2" "$3")
+    echo "$1: B" >>"$runs_log"
+    two=$(fileserver_measure "$4" "$5")
+    a+=("${one%% *}")
+    b+=("${two%% *}")
+    cores+=("$(cut -d' ' -f2 <<<"$one")")
+    cpus+=("$(cut -d' ' -f3 <<<"$one")")
+    b_cpus+=("$(cut -d' ' -f3 <<<"$two")")
+  done
+  a_rps=$(median_of "${a[@]}")
+  b_rps=$(median_of "${b[@]}")
+  a_core=$(median_of "${cores[@]}")
+  a_cpu=$(median_of "${cpus[@]}")
+  b_cpu=$(median_of "${b_cpus[@]}")
+}
+
+# The row of the servers' processor time per request, which a busy machine
+# moves less than the request rate.
+cpu_row() {
+  core_row "$1" "$a_cpu" "$2" "$b_cpu"
+}
+
+# A row of two request rates; the target is a lower bound on A / B.
+#   rate_row WHAT A_RPS PEER_WHAT B_RPS MIN_RATIO
+rate_row() {
+  local goal
+  goal=$(awk -v a="$2" -v b="$4" -v limit="$5" \
+    'BEGIN { printf ">= %sx (%s)", limit, (a / b >= limit - 1e-9) ? "met" : "missed" }')
+  table+=("| $1 | $(printf '%.0f req/s' "$2") | $3: $(printf '%.0f req/s' "$4") | $(ratio "$2" "$4") | $goal |")
+}
+
+row14() {
+  fileserver_setup
+  say "14: fileserver with a 100,000-entry ban list against an empty one (wrk, $runs runs each)"
+  local server=$fileserver_work/build/fileserver/build/fileserver
+  fileserver_compare "14 ban list" "$server" "$fileserver_work/bans-100000.txt" \
+    "$server" "$fileserver_work/bans-empty.txt"
+  rate_row "14. fileserver, one 1 KiB file, 100,000-entry ban list" "$a_rps" \
+    "the same, empty ban list" "$b_rps" 0.97
+  cpu_row "14c. the same, the server's processor time per request" "the same, empty ban list"
+}
+
+row15() {
+  fileserver_setup
+  say "15: fileserver opening with OpenInRoot against a plain openat build (wrk, $runs runs each)"
+  fileserver_compare "15 open" "$fileserver_work/build/fileserver/build/fileserver" \
+    "$fileserver_work/bans-empty.txt" "$fileserver_work/plain/fileserver" \
+    "$fileserver_work/bans-empty.txt"
+  rate_row "15. fileserver, one 1 KiB file, opened with OpenInRoot" "$a_rps" \
+    "the same server opening with a plain openat" "$b_rps" 0.95
+  cpu_row "15c. the same, the server's processor time per request" \
+    "the same server opening with a plain openat"
+}
+
+row16() {
+  fileserver_setup
+  say "16: the core's share of the fileserver's processor time per request ($runs runs)"
+  local server=$fileserver_work/build/fileserver/build/fileserver
+  fileserver_compare "16 share" "$server" "$fileserver_work/bans-100000.txt" \
+    "$server" "$fileserver_work/bans-100000.txt"
+  table+=("| 16. the core's work per request (URL check, ban lookup in 100,000, open, request id, log line), processor time | $(nanos "$a_core") | the server's whole processor time per request: $(nanos "$a_cpu") | $(awk -v a="$a_core" -v b="$a_cpu" 'BEGIN { printf "%.1f %%", 100 * a / b }') | report |")
 }
 
 # --- Run ---------------------------------------------------------------------

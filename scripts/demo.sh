@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # fanrig's main job on this checkout: installs what is missing, builds the core
-# and fanrig into build/, distributes the core to the two example dependents
-# under examples/ (rebuilding each with CMake), then runs each of them once.
+# and fanrig into build/, distributes the core to the three example dependents
+# under examples/ (rebuilding each with CMake), then runs each of them once:
+# fileserver is started on a free loopback port, asked for a page and for a
+# traversal with curl, and stopped by its process id.
 #
 # build/core_distribute.json is written only when it does not exist yet: a
 # configuration you wrote yourself is used as it is, never overwritten.
@@ -29,10 +31,11 @@ else
   {
     echo "["
     echo "  {\"Program\": \"urlcheck\", \"Path\": $(json_string "$checkout/examples/urlcheck")},"
-    echo "  {\"Program\": \"tokentool\", \"Path\": $(json_string "$checkout/examples/tokentool")}"
+    echo "  {\"Program\": \"tokentool\", \"Path\": $(json_string "$checkout/examples/tokentool")},"
+    echo "  {\"Program\": \"fileserver\", \"Path\": $(json_string "$checkout/examples/fileserver")}"
     echo "]"
   } >"$config"
-  echo "Wrote $config naming the two examples."
+  echo "Wrote $config naming the three examples."
 fi
 echo
 
@@ -60,3 +63,46 @@ run_example() {
 run_example urlcheck examples/urlcheck/sample-paths.txt
 run_example tokentool /dev/null examples/tokentool/allow-table.txt \
   10.0.0.7 ::ffff:192.168.1.20 0:0:0:0:0:0:0:1 203.0.113.9 198.51.100.1
+
+# fileserver: serves examples/fileserver/site on a free loopback port; one
+# page and one refused traversal, their status lines and their log lines.
+demo_fileserver() {
+  local binary=examples/fileserver/build/fileserver
+  echo
+  if [[ ! -x $binary ]]; then
+    echo "fileserver was not built (is it listed in $config?)"
+    return 0
+  fi
+  local out log err
+  out=$(mktemp) log=$(mktemp) err=$(mktemp)
+  echo "\$ $binary --root examples/fileserver/site --log LOG &"
+  "$binary" --root examples/fileserver/site --log "$log" >"$out" 2>"$err" &
+  local pid=$!
+  # Whatever happens below, the server is stopped by its process id.
+  trap 'kill "$pid" 2>/dev/null || true; rm -f "$out" "$log" "$err"' EXIT
+  local tries
+  for ((tries = 0; tries < 100; tries++)); do
+    [[ ! -s $out ]] || break
+    sleep 0.05
+  done
+  local first port
+  first=$(head -n 1 "$out")
+  if [[ $first != "listening on 127.0.0.1:"* ]]; then
+    echo "fileserver did not start: $(cat "$err")"
+    return 0
+  fi
+  echo "$first"
+  port=${first##*:}
+  local url
+  for url in "http://127.0.0.1:$port/" "http://127.0.0.1:$port/docs/%2e%2e/%2e%2e/etc/passwd"; do
+    echo "\$ curl -si --path-as-is $url | head -n 1"
+    curl -si --path-as-is "$url" | head -n 1 | tr -d '\r'
+  done
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  echo "\$ cat LOG"
+  cat "$log"
+  rm -f "$out" "$log" "$err"
+  trap - EXIT
+}
+demo_fileserver

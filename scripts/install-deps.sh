@@ -13,6 +13,11 @@ packages=(
   # The end-to-end tests trace which files a run opens, and mount small ext2
   # images (coarse time stamps) on loop devices.
   strace e2fsprogs mount
+  # tmux is the real terminal in which fanrig's live lines are tested.
+  tmux
+  # The fileserver example is built on Debian's HTTP library; its tests use
+  # real HTTP clients and read its JSON log with Python.
+  libcpp-httplib-dev curl wrk python3
 )
 # The fuzzers are built with clang and libFuzzer.
 if [[ "${KAVO_WITH_FUZZERS:-1}" == 1 ]]; then

@@ -7,7 +7,8 @@
 #include <unistd.h>
 
 #include <new>
-#include <system_error>
+
+#include "system_error_text.h"
 
 namespace {
 
@@ -16,10 +17,6 @@ constexpr std::size_t kFirstCapacity = std::size_t{64} * 1024;
 // page fault per 2 MiB instead of one per 4 KiB, and faults are most of the
 // cost of taking in a long log. A short log stays in small pages.
 constexpr std::size_t kHugePageBytes = std::size_t{2} * 1024 * 1024;
-
-std::string SystemError(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
 
 // The directory for temporary files: $TMPDIR, else /tmp.
 std::string TemporaryDirectory() {
@@ -87,7 +84,7 @@ bool BuildLog::OpenFile() {
   file_ = OpenUnlinkedFile(directory_);
   if (file_ >= 0) return true;
   problem_ = directory_ +
-             ": cannot make a temporary file for the build log: " + SystemError(errno) +
+             ": cannot make a temporary file for the build log: " + SystemErrorText(errno) +
              "; keeping the log in memory";
   return false;
 }
@@ -117,7 +114,7 @@ void BuildLog::KeepRendered() {
       file_bytes_ += written;
       if (written == count) break;
       // The file is kept as far as it was written; the rest stays in memory.
-      problem_ = directory_ + ": cannot write the build log: " + SystemError(errno) +
+      problem_ = directory_ + ": cannot write the build log: " + SystemErrorText(errno) +
                  "; keeping the rest in memory";
       place_ = Place::kRest;
       std::memcpy(rest_.Room(count - written), rendered_.data() + written, count - written);
@@ -141,7 +138,8 @@ long BuildLog::ReadFile(std::uint64_t offset, char* buffer, std::size_t size,
     if (n > 0) return static_cast<long>(n);
     if (n < 0 && errno == EINTR) continue;
     // The file is unlinked and only this process has it: it cannot end early.
-    *err = directory_ + ": cannot read the build log back: " + SystemError(n == 0 ? EIO : errno);
+    *err =
+        directory_ + ": cannot read the build log back: " + SystemErrorText(n == 0 ? EIO : errno);
     return -1;
   }
 }

@@ -22,24 +22,36 @@ struct CommandLine {
   bool dry_run = false;    // "-n", "--dry-run": say what a run would do, change nothing
   bool exit_code = false;  // "--exit-code": the status tells failure (and change) apart
   bool checksum = false;   // "-c", "--checksum": compare every file by content
+  // "-f FILE", "--config FILE": the configuration to read in place of the
+  // core's own; empty for the core's own.
+  std::string config;
+  // "--core DIR": the core root to take the headers, the libraries and (unless
+  // `config` is given) the configuration from; empty for the built-in one.
+  std::string core;
 };
 
 // Decides from the arguments after the program name. Options and names may be
 // mixed; "--" ends the options, so that a name beginning with "-" can be given.
 // Before "--", an empty argument or one holding a "/" is refused: it is a path
-// given by mistake more often than a name. "--help", "--version" and "--list"
-// stand alone. On kUsageError `err` says which argument was not understood, as
-// one line without a newline.
+// given by mistake more often than a name. The options that choose the core
+// and the configuration ("-f FILE", "-fFILE", "--config FILE",
+// "--config=FILE", "--core DIR", "--core=DIR") go with every action, each at
+// most once and never with an empty value. Beside them, "--help", "--version"
+// and "--list" stand alone. On kUsageError `err` says which argument was not
+// understood, as one line without a newline.
 CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments, std::string* err);
 
 // The usage lines, each ending in a newline.
 std::string UsageText();
 
-// The help: what fanrig does, its three built-in paths below `core_root` as
-// compiled in (`config_path` is the configuration file), the configuration
-// format in brief, the options, the exit statuses, NO_COLOR and the run lock.
-// Ends with a newline.
+// The help: what fanrig does, the paths in effect (`config_path` is the
+// configuration file, the core's header tree and libraries lie below
+// `core_root`), the configuration format in brief, the options, the exit
+// statuses, NO_COLOR and the run lock. Ends with a newline.
 std::string HelpText(std::string_view config_path, std::string_view core_root);
 
-// "fanrig <version>\ncore root: <core_root>\n".
-std::string VersionText(std::string_view version, std::string_view core_root);
+// "fanrig <version>\ncore root: <core_root>\n", followed by
+// "configuration: <config_path>\n" when a configuration was chosen on the
+// command line (`config_path` not empty).
+std::string VersionText(std::string_view version, std::string_view core_root,
+                        std::string_view config_path = {});

@@ -8,6 +8,18 @@
 
 namespace {
 
+// Parses `arguments` and checks the action and the reason given; `what`
+// receives the arguments, quoted, for the messages.
+CommandLine ParseExpecting(const std::vector<std::string_view>& arguments, CommandLineAction action,
+                           const std::string& expected_err, std::string* what) {
+  for (const std::string_view argument : arguments) *what += "'" + std::string(argument) + "' ";
+  std::string err;
+  CommandLine command = ParseCommandLine(arguments, &err);
+  EXPECT_EQ(command.action, action) << *what;
+  EXPECT_EQ(err, expected_err) << *what;
+  return command;
+}
+
 TEST(CommandLineTest, DecidesTheActionFlagsAndNames) {
   using Names = std::vector<std::string>;
   const struct {
@@ -70,12 +82,8 @@ TEST(CommandLineTest, DecidesTheActionFlagsAndNames) {
        "--list takes no other argument"},
   };
   for (const auto& c : cases) {
-    std::string err;
     std::string what;
-    for (const std::string_view argument : c.arguments) what += "'" + std::string(argument) + "' ";
-    const CommandLine command = ParseCommandLine(c.arguments, &err);
-    EXPECT_EQ(command.action, c.action) << what;
-    EXPECT_EQ(err, c.err) << what;
+    const CommandLine command = ParseExpecting(c.arguments, c.action, c.err, &what);
     if (c.action != CommandLineAction::kRun) continue;
     EXPECT_EQ(command.names, c.names) << what;
     EXPECT_EQ(command.dry_run, c.dry_run) << what;
@@ -83,17 +91,82 @@ TEST(CommandLineTest, DecidesTheActionFlagsAndNames) {
   }
 }
 
-TEST(CommandLineTest, HelpNamesTheBuiltInPathsTheFormatAndEveryOption) {
+TEST(CommandLineTest, PathOptionsGoWithEveryActionOnceEachAndNeedAValue) {
+  const struct {
+    std::vector<std::string_view> arguments;
+    CommandLineAction action;
+    std::string config, core, err;
+    std::vector<std::string> names = {};
+  } cases[] = {
+      {{"-f", "s.json"}, CommandLineAction::kRun, "s.json", "", ""},
+      {{"-fs.json"}, CommandLineAction::kRun, "s.json", "", ""},
+      {{"--config", "s.json"}, CommandLineAction::kRun, "s.json", "", ""},
+      {{"--config=s.json"}, CommandLineAction::kRun, "s.json", "", ""},
+      {{"--core", "/c"}, CommandLineAction::kRun, "", "/c", ""},
+      {{"--core=/c/"}, CommandLineAction::kRun, "", "/c/", ""},
+      // A value is taken as it stands, even one that looks like an option.
+      {{"-f", "--list", "a"}, CommandLineAction::kRun, "--list", "", "", {"a"}},
+      {{"a", "--core", "d", "-n", "-f", "x/s.json", "b"},
+       CommandLineAction::kRun,
+       "x/s.json",
+       "d",
+       "",
+       {"a", "b"}},
+      // They go beside the actions that otherwise stand alone.
+      {{"--core", "/c", "--list"}, CommandLineAction::kList, "", "/c", ""},
+      {{"-f", "s.json", "--list"}, CommandLineAction::kList, "s.json", "", ""},
+      {{"--help", "--core=/c", "-fs.json"}, CommandLineAction::kHelp, "s.json", "/c", ""},
+      {{"--version", "--core", "/c"}, CommandLineAction::kVersion, "", "/c", ""},
+      {{"--core", "/c", "--list", "a"},
+       CommandLineAction::kUsageError,
+       "",
+       "",
+       "--list takes no other argument"},
+      {{"--core", "/c", "--help", "a"},
+       CommandLineAction::kUsageError,
+       "",
+       "",
+       "takes at most one argument, not 2"},
+      // After "--" they are names.
+      {{"--", "-f", "--core"}, CommandLineAction::kRun, "", "", "", {"-f", "--core"}},
+      // A missing or empty value, or one given twice.
+      {{"-f"}, CommandLineAction::kUsageError, "", "", "--config (-f) needs a FILE"},
+      {{"--config="}, CommandLineAction::kUsageError, "", "", "--config (-f) needs a FILE"},
+      {{"--core", ""}, CommandLineAction::kUsageError, "", "", "--core needs a DIR"},
+      {{"a", "--core"}, CommandLineAction::kUsageError, "", "", "--core needs a DIR"},
+      {{"-f", "a", "--config=b"},
+       CommandLineAction::kUsageError,
+       "",
+       "",
+       "--config (-f) given twice"},
+      {{"--core=a", "--core", "a"}, CommandLineAction::kUsageError, "", "", "--core given twice"},
+      {{"--configure"}, CommandLineAction::kUsageError, "", "", "unknown argument '--configure'"},
+      {{"--cores=a"}, CommandLineAction::kUsageError, "", "", "unknown argument '--cores=a'"},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    const CommandLine command = ParseExpecting(c.arguments, c.action, c.err, &what);
+    if (c.action == CommandLineAction::kUsageError) continue;
+    EXPECT_EQ(command.config, c.config) << what;
+    EXPECT_EQ(command.core, c.core) << what;
+    EXPECT_EQ(command.names, c.names) << what;
+  }
+}
+
+TEST(CommandLineTest, HelpNamesThePathsInEffectTheFormatAndEveryOption) {
   const std::string help = HelpText("/r/build/core_distribute.json", "/r");
   EXPECT_EQ(help.rfind(UsageText(), 0), 0u) << help;
   for (const char* line :
        {"  configuration  /r/build/core_distribute.json\n", "  headers        /r/build/kavowsc\n",
         "  libraries      /r/build/so\n", "\"Program\"", "\"Path\"", "NO_COLOR", "--version",
-        "--dry-run", "-n,", "--exit-code", "--list", "Exit status"}) {
+        "--dry-run", "-n,", "--exit-code", "--list", "-f, --config FILE", "--core DIR",
+        "Exit status"}) {
     EXPECT_NE(help.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(help.back(), '\n');
   EXPECT_EQ(VersionText("1.2.3", "/r"), "fanrig 1.2.3\ncore root: /r\n");
+  EXPECT_EQ(VersionText("1.2.3", "/r", "s.json"),
+            "fanrig 1.2.3\ncore root: /r\nconfiguration: s.json\n");
 }
 
 }  // namespace

@@ -2,22 +2,22 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <json/json.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
+#include <map>
 #include <new>
 #include <string>
-#include <system_error>
 #include <utility>
 
-#include "built_in_paths.h"
 #include "file_descriptor.h"
+#include "system_error_text.h"
 
 namespace {
-
-// strerror's text, by the thread-safe route.
-std::string SystemErrorText(int error) { return std::generic_category().message(error); }
 
 // The whole content of the open file `fd` into `text`; false with errno set
 // when a read fails (a directory fails here with EISDIR).
@@ -94,11 +94,82 @@ bool MemberText(const Json::Value& element, const char* name, std::string* text)
   return true;
 }
 
+// `text` as a JSON string literal: quotes, backslashes and control characters
+// escaped, everything else as it is.
+std::string JsonQuoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (c == '\n') {
+      quoted += "\\n";
+    } else if (c == '\t') {
+      quoted += "\\t";
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      quoted += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+// The slips of the element at `position` (from 1), whose member texts are
+// `name` and `path`, into `warnings`. `first_of_name` is the position of the
+// first element with this name.
+void WarnAboutElement(const Json::Value& element, std::size_t position, const std::string& name,
+                      const std::string& path, std::size_t first_of_name,
+                      std::vector<ConfigWarning>* warnings) {
+  const auto warn = [&](std::string what) {
+    warnings->push_back({position, name, std::move(what)});
+  };
+  if (first_of_name != position) {
+    warn(fmt::format("same \"Program\" as element {}: this element is ignored", first_of_name));
+    return;
+  }
+  if (element.isObject()) {
+    for (const std::string& member : element.getMemberNames()) {
+      for (const char* meant : {"Program", "Path"}) {
+        if (member != meant && EqualsIgnoringCase(member, meant)) {
+          warn(fmt::format("member {} is ignored: only \"{}\" is read (names are case-sensitive)",
+                           JsonQuoted(member), meant));
+        }
+      }
+    }
+  }
+  if (path.empty()) {
+    std::error_code error;
+    const std::filesystem::path working_dir = std::filesystem::current_path(error);
+    warn(fmt::format("{} \"Path\": the project directory is the working directory{}",
+                     element.isMember("Path") ? "empty" : "no",
+                     error ? "" : ", " + JsonQuoted(working_dir.native())));
+    return;
+  }
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    warn(fmt::format("\"Path\" {} does not exist: a run will create it", JsonQuoted(path)));
+  }
+}
+
 }  // namespace
 
-TargetMap DecodeJson(std::string* err) { return DecodeJsonFile(CONFIG_PATH, err); }
+std::string WarningText(const ConfigWarning& warning) {
+  return fmt::format("element {} ({}): {}", warning.element, JsonQuoted(warning.name),
+                     warning.what);
+}
 
-TargetMap DecodeJsonFile(const std::filesystem::path& config_file, std::string* err) {
+TargetMap DecodeJsonFile(const std::filesystem::path& config_file, std::string* err,
+                         std::vector<ConfigWarning>* warnings) {
+  if (warnings != nullptr) warnings->clear();
   std::string text;
   try {
     const FileDescriptor file(::open(config_file.c_str(), O_RDONLY | O_CLOEXEC));
@@ -114,10 +185,12 @@ TargetMap DecodeJsonFile(const std::filesystem::path& config_file, std::string* 
     *err = config_file.string() + ": cannot read: " + SystemErrorText(ENOMEM);
     return {};
   }
-  return DecodeJsonText(text, config_file.native(), err);
+  return DecodeJsonText(text, config_file.native(), err, warnings);
 }
 
-TargetMap DecodeJsonText(std::string_view text, std::string_view source, std::string* err) {
+TargetMap DecodeJsonText(std::string_view text, std::string_view source, std::string* err,
+                         std::vector<ConfigWarning>* warnings) {
+  if (warnings != nullptr) warnings->clear();
   const std::string prefix = std::string(source) + ": ";
   try {
     // The classic reader with its default features: comments allowed, any root
@@ -147,6 +220,9 @@ TargetMap DecodeJsonText(std::string_view text, std::string_view source, std::st
     }
 
     TargetMap targets;
+    std::vector<ConfigWarning> slips;
+    // The position of the first element of each name, for the warnings.
+    std::map<std::string, std::size_t> first_of_name;
     for (Json::ArrayIndex i = 0; i < root.size(); ++i) {
       // An element must be an object; null reads as an object without members.
       // Counted from 1 in the reasons, as a person counts the file's elements.
@@ -165,9 +241,14 @@ TargetMap DecodeJsonText(std::string_view text, std::string_view source, std::st
           return {};
         }
       }
+      if (warnings != nullptr) {
+        const std::size_t first = first_of_name.try_emplace(name, i + 1).first->second;
+        WarnAboutElement(element, i + 1, name, path, first, &slips);
+      }
       // The first element with a given name wins.
       targets.try_emplace(std::move(name), std::move(path));
     }
+    if (warnings != nullptr) *warnings = std::move(slips);
     return targets;
   } catch (const std::bad_alloc&) {
     *err = prefix + "cannot be read: " + SystemErrorText(ENOMEM);

@@ -1,26 +1,52 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Dependent program name -> its project directory, exactly as written in the
 // configuration (not normalised, not made absolute). Ordered byte-wise by name.
 using TargetMap = std::map<std::string, std::filesystem::path>;
 
-// Reads the configuration file at CONFIG_PATH. Returns the targets, or an empty
-// map on any failure (missing or unreadable file, bad JSON, a root that is not an
-// array, an element or member of the wrong type, an empty array); then `err`
-// holds the reason as one line naming the file. Never throws, prints nothing.
-TargetMap DecodeJson(std::string* err);
+// A slip in a configuration that is read all the same: the targets are what
+// the reading rules make of it, and the person is told what they may not have
+// meant.
+struct ConfigWarning {
+  std::size_t element = 0;  // the element's position in the array, counted from 1
+  std::string name;         // the element's "Program", as read
+  std::string what;         // what is wrong and what it means for a run, one line
+};
 
-// As DecodeJson(), reading `config_file` instead of CONFIG_PATH. A file that
-// cannot be opened or read gives "<file>: cannot open: <system error text>" or
-// "<file>: cannot read: <system error text>".
-TargetMap DecodeJsonFile(const std::filesystem::path& config_file, std::string* err);
+// The warning as one line: element 2 ("gateway"): <what>. The name is written as a JSON string, so
+// that the line stays one line whatever it holds.
+std::string WarningText(const ConfigWarning& warning);
 
-// Decodes the configuration document `text` by the same rules; `source` names
-// it at the start of the reason in `err`. Elements are counted from 1 in the
-// reasons ("<source>: element 3 is a string, not an object"). Never throws.
-TargetMap DecodeJsonText(std::string_view text, std::string_view source, std::string* err);
+// Reads the configuration file `config_file`. Returns the targets, or an empty
+// map on any failure (missing or unreadable file, bad JSON, a root that is not
+// an array, an element or member of the wrong type, an empty array); then `err`
+// holds the reason as one line naming the file: for a file that cannot be
+// opened or read "<file>: cannot open: <system error text>" or "<file>: cannot
+// read: <system error text>". When `warnings` is given, it receives the slips
+// of a configuration that gives targets, as DecodeJsonText() finds them. Never
+// throws, prints nothing.
+TargetMap DecodeJsonFile(const std::filesystem::path& config_file, std::string* err,
+                         std::vector<ConfigWarning>* warnings = nullptr);
+
+// Decodes the configuration document `text`; `source` names it at the start of
+// the reason in `err`. Elements are counted from 1 in the reasons ("<source>:
+// element 3 is a string, not an object"). When `warnings` is given and targets
+// come out, it receives, in element order, one warning for each element
+//   - whose "Program" an earlier element has (it is ignored, and nothing else
+//     is said about it);
+//   - with a member whose name differs from "Program" or "Path" only in letter
+//     case (such a member is ignored);
+//   - without a "Path", or with an empty one (its project directory is the
+//     working directory, which the warning names);
+//   - whose "Path" names nothing on the file system (a run creates it), asked
+//     from the working directory for a relative one.
+// Never throws.
+TargetMap DecodeJsonText(std::string_view text, std::string_view source, std::string* err,
+                         std::vector<ConfigWarning>* warnings = nullptr);

@@ -169,3 +169,77 @@ TEST(DecodeJsonFileTest, UnreadableFileGivesEmptyMap) {
 }
 
 }  // namespace
+
+// The warnings for slips that a configuration is read with all the same.
+TEST(DecodeJsonFileTest, WarnsAboutEachSlipWithoutChangingTheTargets) {
+  testsupport::TempDir dir;
+  const fs::path file = dir / "core_distribute.json";
+  const std::string present = (dir / "a").native();
+  fs::create_directory(present);
+  const std::string absent = (dir / "gone").native();
+  const std::string working_dir = fs::current_path().native();
+  const std::string q = "\"";  // a JSON string's quote in the expected lines
+  const auto ignored = [](const std::string& element, const std::string& member,
+                          const std::string& meant) {
+    return "element " + element + ": member \"" + member + "\" is ignored: only \"" + meant +
+           "\" is read (names are case-sensitive)";
+  };
+
+  const struct {
+    const char* what;
+    std::string content;
+    Entries expected;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"no slip", R"([{"Program": "a", "Path": ")" + present + R"("}])", {{"a", present}}, {}},
+      {"no Path",
+       R"([{"Program": "a"}])",
+       {{"a", ""}},
+       {"element 1 (\"a\"): no \"Path\": the project directory is the working directory, " + q +
+        working_dir + q}},
+      {"empty Path and a null one",
+       R"([{"Program": "a", "Path": ""}, {"Program": "b", "Path": null}])",
+       {{"a", ""}, {"b", ""}},
+       {"element 1 (\"a\"): empty \"Path\": the project directory is the working directory, " + q +
+            working_dir + q,
+        "element 2 (\"b\"): empty \"Path\": the project directory is the working directory, " + q +
+            working_dir + q}},
+      {"members in the wrong case, beside the right ones or not",
+       R"([{"program": "x", "Program": "a", "path": "/p", "Path": ")" + present +
+           R"("}, {"PROGRAM": "y", "PaTh": ")" + present + R"("}])",
+       {{"", ""}, {"a", present}},
+       {ignored("1 (\"a\")", "path", "Path"), ignored("1 (\"a\")", "program", "Program"),
+        ignored("2 (\"\")", "PROGRAM", "Program"), ignored("2 (\"\")", "PaTh", "Path"),
+        "element 2 (\"\"): no \"Path\": the project directory is the working directory, " + q +
+            working_dir + q}},
+      {"a name given again, however its element is written",
+       R"([{"Program": "a", "Path": ")" + present + R"("}, {"Program": "b", "Path": ")" + present +
+           R"("}, {"Program": "a", "path": "/p"}, {"Program": "a"}])",
+       {{"a", present}, {"b", present}},
+       {"element 3 (\"a\"): same \"Program\" as element 1: this element is ignored",
+        "element 4 (\"a\"): same \"Program\" as element 1: this element is ignored"}},
+      {"a Path that does not exist, absolute or relative",
+       R"([{"Program": "a", "Path": ")" + absent +
+           R"("}, {"Program": "b", "Path": "no/such/dir"}])",
+       {{"a", absent}, {"b", "no/such/dir"}},
+       {"element 1 (\"a\"): \"Path\" " + q + absent + q + " does not exist: a run will create it",
+        "element 2 (\"b\"): \"Path\" \"no/such/dir\" does not exist: a run will create it"}},
+      {"names that would break the line are written as JSON strings",
+       R"([{"Program": "tab\there \"q\" back\\ caf\u00e9\u0001"}])",
+       {{"tab\there \"q\" back\\ caf\xc3\xa9\x01", ""}},
+       {"element 1 (\"tab\\there \\\"q\\\" back\\\\ caf\xc3\xa9\\u0001\"): no \"Path\": the "
+        "project directory is the working directory, " +
+        q + working_dir + q}},
+      {"a configuration that fails gives no warnings", R"([{"Program": "a"}, "b"])", {}, {}},
+  };
+  for (const auto& c : cases) {
+    testsupport::WriteFile(file, c.content);
+    std::string err;
+    std::vector<ConfigWarning> warnings = {{9, "stale", "from an earlier read"}};
+    EXPECT_EQ(EntriesOf(DecodeJsonFile(file, &err, &warnings)), c.expected) << c.what;
+    std::vector<std::string> lines;
+    lines.reserve(warnings.size());
+    for (const ConfigWarning& warning : warnings) lines.push_back(WarningText(warning));
+    EXPECT_EQ(lines, c.warnings) << c.what;
+  }
+}

@@ -1,9 +1,40 @@
 #include "console.h"
 
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <string>
+
+namespace {
+
+// Set by the SIGWINCH handler, cleared when the width is read again.
+volatile std::sig_atomic_t terminal_resized = 0;
+
+extern "C" void NoteTerminalResize(int /*signal*/) { terminal_resized = 1; }
+
+// The width of the terminal on standard output; 0 when it is unknown.
+int TerminalColumns() {
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+void WatchTerminalResizes() {
+  struct sigaction action {};
+  action.sa_handler = NoteTerminalResize;
+  sigemptyset(&action.sa_mask);
+  // A read, write or wait that the signal interrupts resumes by itself. poll
+  // and nanosleep never resume: where they are used, an early return is
+  // retried or harmless.
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGWINCH, &action, nullptr);
+}
+
+}  // namespace
 
 bool ColourWanted(const char* no_color_value) {
   return no_color_value == nullptr || no_color_value[0] == '\0';
@@ -38,6 +69,28 @@ bool ColourEnabled() {
 std::string ConsoleFormat(std::string_view format) {
   if (ColourEnabled()) return std::string(format);
   return WithoutColourSequences(format);
+}
+
+bool ConsoleIsTerminal() {
+  static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  return terminal;
+}
+
+int ConsoleBeginLiveLine() {
+  if (!ConsoleIsTerminal()) return 0;
+  // The handler comes first, so that a resize while the width is read is not
+  // missed.
+  static int columns = [] {
+    WatchTerminalResizes();
+    return TerminalColumns();
+  }();
+  if (terminal_resized != 0) {
+    terminal_resized = 0;
+    const int now = TerminalColumns();
+    if (now != columns) fputs("\r\033[J", stdout);
+    columns = now;
+  }
+  return columns;
 }
 
 void ConsoleFlush() { fflush(stdout); }

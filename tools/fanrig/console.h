@@ -35,6 +35,23 @@ void ConsolePrint(fmt::format_string<Args...> format, Args&&... args) {
               fmt::make_format_args(args...));
 }
 
+// True when standard output is a terminal. Decided on first use and kept.
+bool ConsoleIsTerminal();
+
+// Called before a live line is drawn in place, with the cursor at the start of
+// the line (after "\r" or "\n"). Returns the terminal's width in cells, which
+// the line must not exceed, or 0 when standard output is not a terminal or
+// its width is unknown: then the line is drawn at its full width and nothing
+// else is written.
+// The width is read on the first call and again on the first call after the
+// terminal has been resized (SIGWINCH; its handler only notes the resize and
+// is installed with SA_RESTART, so that the program's system calls resume as
+// before). When the width has changed, "\r\033[J" is written first: a
+// terminal that rewraps its lines on a resize may have split the live line on
+// screen into several, and everything from the start of that line down is
+// left of it.
+int ConsoleBeginLiveLine();
+
 // Flushes standard output, for the live line that is rewritten in place.
 void ConsoleFlush();
 

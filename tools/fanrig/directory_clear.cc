@@ -2,10 +2,21 @@
 
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include "effective_access.h"
 
 namespace fs = std::filesystem;
 
-bool RemoveEntry(const fs::path& path, std::string* err) {
+namespace {
+
+// Removes `path` and everything below it, never following a symbolic link.
+// On failure `err` names the innermost entry that could not be removed, or the
+// directory that could not be listed. Given `foreseen`, removes nothing: each
+// removal is only asked of the system, and the entries that would go are added
+// there, by the path `relative`, in the order they would go.
+bool RemoveTree(const fs::path& path, const std::string& relative,
+                std::vector<std::string>* foreseen, std::string* err) {
   std::error_code error;
   const fs::file_status status = fs::symlink_status(path, error);
   if (error) {
@@ -19,19 +30,60 @@ bool RemoveEntry(const fs::path& path, std::string* err) {
       return false;
     }
     for (const fs::directory_iterator end; entry != end; entry.increment(error)) {
-      if (!RemoveEntry(entry->path(), err)) return false;
+      const std::string child = relative + "/" + entry->path().filename().string();
+      if (!RemoveTree(entry->path(), child, foreseen, err)) return false;
     }
     if (error) {
       *err = path.string() + ": cannot list: " + error.message();
       return false;
     }
   }
-  fs::remove(path, error);
+  if (foreseen == nullptr) {
+    fs::remove(path, error);
+  } else {
+    error = RemoveAccess(path);
+  }
   if (error) {
     *err = path.string() + ": cannot remove: " + error.message();
     return false;
   }
+  if (foreseen != nullptr) foreseen->push_back(relative);
   return true;
+}
+
+// ClearDirectory(), or with `foreseen` ForeseeClear().
+bool Clear(const fs::path& directory, std::vector<std::string>* foreseen, std::string* err) {
+  bool exists = false;
+  if (!CheckClearable(directory, &exists, err)) return false;
+  if (!exists) {
+    if (!MakeDirectories(directory, foreseen != nullptr, err)) return false;
+    if (foreseen != nullptr) return true;
+  }
+  std::error_code error;
+  fs::directory_iterator entry(directory, error);
+  if (error) {
+    *err = directory.string() + ": cannot list: " + error.message();
+    return false;
+  }
+  for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
+    if (!RemoveTree(entry->path(), entry->path().filename().string(), foreseen, err)) return false;
+  }
+  if (error) *err = directory.string() + ": cannot list: " + error.message();
+  return !error;
+}
+
+}  // namespace
+
+bool MakeDirectories(const fs::path& directory, bool foresee, std::string* err) {
+  std::error_code error;
+  if (foresee) {
+    error = CreateDirectoriesAccess(directory);
+  } else {
+    fs::create_directories(directory, error);
+  }
+  if (!error) return true;
+  *err = directory.string() + ": cannot create: " + error.message();
+  return false;
 }
 
 bool CheckClearable(const fs::path& directory, bool* exists, std::string* err) {
@@ -46,25 +98,19 @@ bool CheckClearable(const fs::path& directory, bool* exists, std::string* err) {
 }
 
 bool ClearDirectory(const fs::path& directory, std::string* err) {
-  bool exists = false;
-  if (!CheckClearable(directory, &exists, err)) return false;
-  std::error_code error;
-  if (!exists) {
-    fs::create_directories(directory, error);
-    if (error) {
-      *err = directory.string() + ": cannot create: " + error.message();
-      return false;
-    }
-  }
+  return Clear(directory, nullptr, err);
+}
 
-  fs::directory_iterator entry(directory, error);
-  if (error) {
-    *err = directory.string() + ": cannot list: " + error.message();
-    return false;
-  }
-  for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
-    if (!RemoveEntry(entry->path(), err)) return false;
-  }
-  if (error) *err = directory.string() + ": cannot list: " + error.message();
-  return !error;
+bool ForeseeClear(const fs::path& directory, std::vector<std::string>* removed, std::string* err) {
+  removed->clear();
+  return Clear(directory, removed, err);
+}
+
+bool RemoveEntry(const fs::path& path, std::string* err) {
+  return RemoveTree(path, path.filename().string(), nullptr, err);
+}
+
+bool ForeseeRemoveEntry(const fs::path& path, const std::string& relative,
+                        std::vector<std::string>* removed, std::string* err) {
+  return RemoveTree(path, relative, removed, err);
 }

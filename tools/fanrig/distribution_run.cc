@@ -11,9 +11,10 @@
 #include "quick_check_record.h"
 #include "rebuild_runner.h"
 
-TargetMap ReadTargets() {
+TargetMap ReadTargets(const std::filesystem::path& config_file,
+                      std::vector<ConfigWarning>* warnings) {
   std::string err;
-  TargetMap targets = DecodeJson(&err);
+  TargetMap targets = DecodeJsonFile(config_file, &err, warnings);
   if (targets.empty()) {
     ConsolePrint("\033[31mConfig Decode Failed\033[0m\n");
     ConsoleReason(err);

@@ -2,10 +2,11 @@
 
 #include "config_reader.h"
 
-// Reads the configuration. When it gives no targets, prints the red
-// "Config Decode Failed" line, with the reason on standard error, and returns
-// the empty map.
-TargetMap ReadTargets();
+// Reads the configuration `config_file`, its slips into `warnings`. When it
+// gives no targets, prints the red "Config Decode Failed" line, with the reason
+// on standard error, and returns the empty map.
+TargetMap ReadTargets(const std::filesystem::path& config_file,
+                      std::vector<ConfigWarning>* warnings);
 
 // One whole distribution run over `targets` (not empty): mirrors the headers,
 // synchronises the shared libraries and rebuilds every target in name order,

@@ -13,8 +13,14 @@ struct PreviewTotals {
 
 // Says, for each of `targets` (not empty) in name order, what a run would do,
 // reading only: one line per header that the mirror would add ("A kavowsc/…"),
-// write over ("M kavowsc/…") or not bring back ("D kavowsc/…"), one per
-// library it would copy ("A so/…", "M so/…"), and whether the rebuild script
-// would start. A step that can be seen to fail is named with the reason a run
-// gives. A closing line counts the dependents. Runs no script, writes nothing.
+// write over with other content or other permission bits ("M kavowsc/…") or
+// not bring back ("D kavowsc/…"), one per library it would copy ("A so/…",
+// "M so/…") and one per temporary file of a killed run it would remove from
+// so/ ("D so/…"), and whether the rebuild script would run. Each step is
+// checked as the effective user (see step_prediction.h): one that would fail
+// is named with the reason the run gives, after the changes the run would make
+// before it. A dependent whose project directory an earlier one shares shows
+// only what that one would leave undone. Names and paths are shown as
+// QuotedName() shows them. A closing line counts the dependents. Runs no
+// script, writes nothing.
 PreviewTotals PreviewDistribution(const TargetMap& targets);

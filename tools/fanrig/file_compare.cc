@@ -6,10 +6,10 @@
 
 #include <cstring>
 #include <memory>
-#include <system_error>
 
 #include "file_descriptor.h"
 #include "sha256.h"
+#include "system_error_text.h"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t kBlockSize = 1 << 18;
 
 std::string ReadFailure(const fs::path& file, int error) {
-  return file.string() + ": cannot read: " + std::generic_category().message(error);
+  return file.string() + ": cannot read: " + SystemErrorText(error);
 }
 
 std::string HashFailure(const fs::path& file) {

@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "file_descriptor.h"
+#include "system_error_text.h"
 
 namespace {
 
@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTemporaryMarker = ".fanrig-";
 constexpr std::size_t kRandomLength = 6;
 constexpr std::size_t kNameMax = 255;
-
-std::string ErrnoText(int error) { return std::generic_category().message(error); }
 
 // A temporary file's name that is unlinked when the object goes, unless Keep()
 // says that it has been renamed into place.
@@ -131,11 +129,11 @@ bool IsAlphanumeric(char c) {
 bool ReplaceFileWithCopy(const fs::path& source, const fs::path& destination,
                          const ReplaceOptions& options, std::string* err) {
   const auto fail_reading = [&](int error) {
-    *err = source.string() + ": cannot read: " + ErrnoText(error);
+    *err = source.string() + ": cannot read: " + SystemErrorText(error);
     return false;
   };
   const auto fail_writing = [&](int error) {
-    *err = destination.string() + ": cannot write: " + ErrnoText(error);
+    *err = destination.string() + ": cannot write: " + SystemErrorText(error);
     return false;
   };
 

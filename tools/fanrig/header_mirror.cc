@@ -19,8 +19,10 @@
 
 #include "built_in_paths.h"
 #include "directory_clear.h"
+#include "effective_access.h"
 #include "file_descriptor.h"
 #include "progress_display.h"
+#include "system_error_text.h"
 
 namespace fs = std::filesystem;
 
@@ -71,6 +73,7 @@ struct SourceTree {
     std::string relative;  // "" for the root
     std::size_t parent = 0;
     bool created = false;
+    bool fresh = false;  // foreseen: not there after the prune, so made anew
   };
   struct File {
     fs::path path;
@@ -118,29 +121,50 @@ bool ListTree(const fs::path& directory, std::size_t index, SourceTree& tree, st
 }
 
 // Creates the destination directory of tree.directories[index] and its
-// parents, once each; an existing directory (or link to one) is fine. Only
-// parents of copied files are made, so directories without files stay absent.
+// parents, once each; an existing directory is fine (the top may be a link to
+// one). Only parents of copied files are made, so directories without files
+// stay absent. Given `foresight`, nothing is made: a directory that is not
+// there once the foreseen entries `gone` are removed is noted as made, where
+// the effective user may make it.
 bool EnsureDirectory(SourceTree& tree, std::size_t index, const fs::path& destination,
+                     HeaderForesight* foresight, const std::unordered_set<std::string>& gone,
                      std::string* err) {
   SourceTree::Directory& directory = tree.directories[index];
   if (directory.created) return true;
   if (index == 0) {
+    // A foreseen mirror's prune has foreseen the top.
     std::error_code error;
-    fs::create_directories(destination, error);
+    if (foresight == nullptr) fs::create_directories(destination, error);
     if (error) {
       *err = destination.string() + ": cannot create: " + error.message();
       return false;
     }
   } else {
-    if (!EnsureDirectory(tree, directory.parent, destination, err)) return false;
+    if (!EnsureDirectory(tree, directory.parent, destination, foresight, gone, err)) {
+      return false;
+    }
     const fs::path path = destination / directory.relative;
-    if (::mkdir(path.c_str(), 0777) != 0) {
+    struct stat status {};
+    if (foresight != nullptr) {
+      const bool parent_fresh = tree.directories[directory.parent].fresh;
+      const bool present = !parent_fresh && !gone.contains(directory.relative) &&
+                           ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+      const std::error_code error =
+          present || parent_fresh ? std::error_code() : CreateAccess(path.parent_path());
+      if (error) {
+        *err = path.string() + ": cannot create: " + error.message();
+        return false;
+      }
+      if (!present) {
+        directory.fresh = true;
+        foresight->directories.push_back(directory.relative);
+      }
+    } else if (::mkdir(path.c_str(), 0777) != 0) {
       // A directory already there is used as it is; a link is never followed,
       // so that nothing is written outside the destination.
       const int error = errno;
-      struct stat status {};
       if (error != EEXIST || ::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        *err = path.string() + ": cannot create: " + std::generic_category().message(error);
+        *err = path.string() + ": cannot create: " + SystemErrorText(error);
         return false;
       }
     }
@@ -309,15 +333,25 @@ bool StatAt(int directory, const std::string& name, const fs::path& path, struct
                         : ::fstatat(AT_FDCWD, path.c_str(), status, flags) == 0;
 }
 
-// The directories on the way to a file of `tree`: the only ones a mirror brings back.
-std::unordered_set<std::string_view> DirectoriesOfFiles(const SourceTree& tree) {
-  std::unordered_set<std::string_view> directories;
-  for (const SourceTree::File& file : tree.files) {
-    for (std::string_view parent = Parent(file.relative); !parent.empty();
-         parent = Parent(parent)) {
-      if (!directories.insert(parent).second) break;
-    }
+// Adds the directories on the way to the file `relative` to `directories`.
+void AddDirectoriesOf(std::string_view relative,
+                      std::unordered_set<std::string_view>& directories) {
+  for (std::string_view parent = Parent(relative); !parent.empty(); parent = Parent(parent)) {
+    if (!directories.insert(parent).second) break;
   }
+}
+
+// The directories on the way to the files of a source tree: the only ones a
+// mirror brings back. They refer to the strings of `files`.
+std::unordered_set<std::string_view> DirectoriesOfFiles(
+    const std::vector<SourceTree::File>& files) {
+  std::unordered_set<std::string_view> directories;
+  for (const SourceTree::File& file : files) AddDirectoriesOf(file.relative, directories);
+  return directories;
+}
+std::unordered_set<std::string_view> DirectoriesOfFiles(const std::vector<std::string>& files) {
+  std::unordered_set<std::string_view> directories;
+  for (const std::string& file : files) AddDirectoriesOf(file, directories);
   return directories;
 }
 
@@ -339,10 +373,11 @@ struct HeaderMirror::Plan {
   bool links_inside = true;
   std::unordered_set<std::string_view> files;
   std::unordered_set<std::string_view> directories;  // those on the way to a file
+  std::unordered_set<std::string> gone;              // foreseen: the entries the prune removes
 };
 
-HeaderMirror::HeaderMirror(fs::path source, fs::path destination)
-    : source_(std::move(source)), destination_(std::move(destination)) {}
+HeaderMirror::HeaderMirror(fs::path source, fs::path destination, HeaderForesight* foresight)
+    : source_(std::move(source)), destination_(std::move(destination)), foresight_(foresight) {}
 
 HeaderMirror::~HeaderMirror() = default;
 
@@ -356,19 +391,20 @@ bool HeaderMirror::Prune(std::string* err) {
   const bool mirrorable = CheckSourceDirectory(source_, &plan_->source_err) &&
                           ListTree(source_, 0, tree, &plan_->source_err);
   plan_->links_inside = mirrorable && LinksInside(tree, source_, &link_err);
+  // A directory made now holds nothing to prune.
+  tree.directories[0].fresh = !exists;
   // When the mirror is bound to fail, what stays is what a clear and a copy
   // that stops at the same file leave: the directory is emptied.
-  if (!plan_->links_inside) return ClearDirectory(destination_, err);
-  if (!exists) {
-    std::error_code error;
-    fs::create_directories(destination_, error);
-    if (error) {
-      *err = destination_.string() + ": cannot create: " + error.message();
-      return false;
-    }
+  if (!plan_->links_inside) {
+    if (foresight_ == nullptr) return ClearDirectory(destination_, err);
+    const bool cleared = ForeseeClear(destination_, &foresight_->removed, err);
+    plan_->gone.insert(foresight_->removed.begin(), foresight_->removed.end());
+    return cleared;
   }
+  if (!exists && !MakeDirectories(destination_, foresight_ != nullptr, err)) return false;
   for (const SourceTree::File& file : tree.files) plan_->files.insert(file.relative);
-  plan_->directories = DirectoriesOfFiles(tree);
+  plan_->directories = DirectoriesOfFiles(tree.files);
+  if (foresight_ != nullptr && !exists) return true;
   return PruneDirectory(destination_, "", err);
 }
 
@@ -389,7 +425,15 @@ bool HeaderMirror::PruneDirectory(const fs::path& directory, const std::string& 
       if (!PruneDirectory(entry->path(), relative, err)) return false;
       continue;
     }
-    if (!RemoveEntry(entry->path(), err)) return false;
+    if (foresight_ == nullptr) {
+      if (!RemoveEntry(entry->path(), err)) return false;
+      continue;
+    }
+    const std::size_t first = foresight_->removed.size();
+    const bool removable = ForeseeRemoveEntry(entry->path(), relative, &foresight_->removed, err);
+    plan_->gone.insert(foresight_->removed.begin() + static_cast<std::ptrdiff_t>(first),
+                       foresight_->removed.end());
+    if (!removable) return false;
   }
   if (error) {
     *err = directory.string() + ": cannot list: " + error.message();
@@ -405,7 +449,7 @@ bool HeaderMirror::Update(QuickCheckRecord* record, std::string* err) {
   }
   SourceTree& tree = plan_->tree;
   const std::uint64_t total = tree.files.size();
-  DisplayProgressBar(0, total);
+  if (foresight_ == nullptr) DisplayProgressBar(0, total);
   fs::path resolved_source;
   std::uint64_t done = 0;
   // The directories of the file at hand, opened once for all their files, so
@@ -416,7 +460,9 @@ bool HeaderMirror::Update(QuickCheckRecord* record, std::string* err) {
   for (const SourceTree::File& file : tree.files) {
     // A link that resolves outside the source tree must not be followed at all.
     if (file.link && !CheckLinkInside(file.path, source_, resolved_source, err)) return false;
-    if (!EnsureDirectory(tree, file.directory, destination_, err)) return false;
+    if (!EnsureDirectory(tree, file.directory, destination_, foresight_, plan_->gone, err)) {
+      return false;
+    }
     if (file.directory != open_directory) {
       open_directory = file.directory;
       const std::string& relative_dir = tree.directories[open_directory].relative;
@@ -428,19 +474,24 @@ bool HeaderMirror::Update(QuickCheckRecord* record, std::string* err) {
                  O_PATH | O_DIRECTORY | O_CLOEXEC | (open_directory == 0 ? 0 : O_NOFOLLOW)));
     }
     const Place place{source_dir->get(), copy_dir->get(), std::string(Name(file.relative))};
-    if (!UpdateFile(file.path, file.relative, place, record, err)) return false;
+    const bool fresh = tree.directories[file.directory].fresh;
+    if (!UpdateFile(file.path, file.relative, place, fresh, record, err)) return false;
     ++done;
-    DisplayProgressBar(done, total);
+    if (foresight_ == nullptr) DisplayProgressBar(done, total);
   }
   return true;
 }
 
 bool HeaderMirror::UpdateFile(const fs::path& source, const std::string& relative,
-                              const Place& place, QuickCheckRecord* record, std::string* err) {
+                              const Place& place, bool fresh_directory, QuickCheckRecord* record,
+                              std::string* err) {
   const fs::path copy = destination_ / relative;
   struct stat source_status {};
   struct stat copy_status {};
-  if (StatAt(place.source_dir, place.name, source, &source_status, 0) &&
+  // A foreseen mirror finds no copy where the prune removes it.
+  const bool copy_gone =
+      foresight_ != nullptr && (fresh_directory || plan_->gone.contains(relative));
+  if (!copy_gone && StatAt(place.source_dir, place.name, source, &source_status, 0) &&
       S_ISREG(source_status.st_mode) &&
       StatAt(place.copy_dir, place.name, copy, &copy_status, AT_SYMLINK_NOFOLLOW) &&
       S_ISREG(copy_status.st_mode) && source_status.st_size == copy_status.st_size) {
@@ -457,20 +508,44 @@ bool HeaderMirror::UpdateFile(const fs::path& source, const std::string& relativ
       }
       // Only the permission bits differ; the copy, changed now, is compared
       // again next time.
+      if (foresight_ != nullptr) {
+        if (const std::error_code error = ChangeModeAccess(copy)) {
+          *err = copy.string() + ": cannot write: " + error.message();
+          return false;
+        }
+        foresight_->written.push_back(relative);
+        return true;
+      }
       if (::chmod(copy.c_str(), mode) == 0) return true;
-      *err = copy.string() + ": cannot write: " + std::generic_category().message(errno);
+      *err = copy.string() + ": cannot write: " + SystemErrorText(errno);
       return false;
     }
   }
+  if (foresight_ != nullptr) return ForeseeReplace(source, relative, fresh_directory, err);
   ReplaceOptions options;
   options.durable = false;
   return ReplaceFileWithCopy(source, copy, options, err);
 }
 
-const fs::path& HeaderSourceDir() {
-  static const fs::path SRC_DIR = std::string(CoreRoot()) + "/build/kavowsc";
-  return SRC_DIR;
+bool HeaderMirror::ForeseeReplace(const fs::path& source, const std::string& relative,
+                                  bool fresh_directory, std::string* err) {
+  // ReplaceFileWithCopy() opens the source, then makes its temporary file
+  // beside the copy; in a directory made anew that succeeds.
+  if (const std::error_code error = ReadAccess(source)) {
+    *err = source.string() + ": cannot read: " + error.message();
+    return false;
+  }
+  const fs::path copy = destination_ / relative;
+  if (const std::error_code error =
+          fresh_directory ? std::error_code() : CreateAccess(copy.parent_path())) {
+    *err = copy.string() + ": cannot write: " + error.message();
+    return false;
+  }
+  foresight_->written.push_back(relative);
+  return true;
 }
+
+const fs::path& HeaderSourceDir() { return PathsInEffect().headers; }
 
 HeaderSnapshot SnapshotHeaders(const fs::path& header_dir, const fs::path& source) {
   HeaderSnapshot snapshot;
@@ -506,7 +581,7 @@ bool MirrorTree(const fs::path& source, const fs::path& destination, const Heade
     // The copy lands at the entry's own place below the destination; a link
     // that resolves outside the source tree must not be followed at all.
     if (file.link && !CheckLinkInside(file.path, source, resolved_source, err)) return false;
-    if (!EnsureDirectory(tree, file.directory, destination, err)) return false;
+    if (!EnsureDirectory(tree, file.directory, destination, nullptr, {}, err)) return false;
     ReplaceOptions options;
     options.durable = false;
     const auto found = previous.find(file.relative);
@@ -538,14 +613,8 @@ bool PreviewMirror(const fs::path& source, const fs::path& destination,
                    std::vector<HeaderChange>* changes, std::string* err,
                    const QuickCheckRecord* record) {
   changes->clear();
-  if (!CheckSourceDirectory(source, err)) return false;
-  SourceTree tree;
-  tree.directories.push_back({"", 0, false});
-  if (!ListTree(source, 0, tree, err)) return false;
-  fs::path resolved_source;
-  for (const SourceTree::File& file : tree.files) {
-    if (file.link && !CheckLinkInside(file.path, source, resolved_source, err)) return false;
-  }
+  std::vector<std::string> source_files;
+  if (!ListMirrorFiles(source, &source_files, err)) return false;
 
   // The same comparison that decides which files keep their times in a run.
   std::vector<std::pair<std::string, bool>> entries;
@@ -553,8 +622,8 @@ bool PreviewMirror(const fs::path& source, const fs::path& destination,
   SnapshotDirectory(destination, "", source, unchanged, &entries, record);
 
   std::unordered_set<std::string_view> files;
-  for (const SourceTree::File& file : tree.files) files.insert(file.relative);
-  const std::unordered_set<std::string_view> kept_directories = DirectoriesOfFiles(tree);
+  for (const std::string& file : source_files) files.insert(file);
+  const std::unordered_set<std::string_view> kept_directories = DirectoriesOfFiles(source_files);
   std::unordered_set<std::string_view> present;
   std::unordered_set<std::string_view> removed_directories;
   for (const auto& [relative, directory] : entries) {
@@ -569,13 +638,26 @@ bool PreviewMirror(const fs::path& source, const fs::path& destination,
     if (files.contains(relative)) continue;
     changes->push_back({HeaderChangeKind::kRemoved, directory ? relative + "/" : relative});
   }
-  for (const SourceTree::File& file : tree.files) {
-    if (unchanged.contains(file.relative)) continue;
+  for (const std::string& file : source_files) {
+    if (unchanged.contains(file)) continue;
     changes->push_back(
-        {present.contains(file.relative) ? HeaderChangeKind::kChanged : HeaderChangeKind::kAdded,
-         file.relative});
+        {present.contains(file) ? HeaderChangeKind::kChanged : HeaderChangeKind::kAdded, file});
   }
   std::sort(changes->begin(), changes->end(),
             [](const HeaderChange& a, const HeaderChange& b) { return a.relative < b.relative; });
+  return true;
+}
+
+bool ListMirrorFiles(const fs::path& source, std::vector<std::string>* files, std::string* err) {
+  files->clear();
+  if (!CheckSourceDirectory(source, err)) return false;
+  SourceTree tree;
+  tree.directories.push_back({"", 0, false});
+  if (!ListTree(source, 0, tree, err)) return false;
+  fs::path resolved_source;
+  for (const SourceTree::File& file : tree.files) {
+    if (file.link && !CheckLinkInside(file.path, source, resolved_source, err)) return false;
+    files->push_back(file.relative);
+  }
   return true;
 }

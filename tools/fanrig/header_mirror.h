@@ -12,13 +12,26 @@
 // The core's header output directory: the core root followed by "/build/kavowsc".
 const std::filesystem::path& HeaderSourceDir();
 
+// What a foreseen HeaderMirror would change, by paths relative to its
+// destination ("net/IPTable.h").
+struct HeaderForesight {
+  std::vector<std::string> removed;      // each entry, a directory after what it holds
+  std::vector<std::string> directories;  // the directories it would make
+  std::vector<std::string> written;      // the files it would write or chmod
+};
+
 // The header step of one dependent, done in place: the header directory is
 // brought to exactly the state that emptying it and mirroring `source` into it
 // (CopyAll) gives, while only what differs is written. Use Prune(), then
 // Update(). Prints nothing but Update()'s progress bar; never throws.
 class HeaderMirror {
  public:
-  HeaderMirror(std::filesystem::path source, std::filesystem::path destination);
+  // Given `foresight`, the mirror changes nothing and draws nothing: it takes
+  // every decision of a run, asks each change of the system as the effective
+  // user instead of making it (see effective_access.h), fails where the run
+  // would fail with the run's reason, and notes the changes in `foresight`.
+  HeaderMirror(std::filesystem::path source, std::filesystem::path destination,
+               HeaderForesight* foresight = nullptr);
   ~HeaderMirror();
   HeaderMirror(const HeaderMirror&) = delete;
   HeaderMirror& operator=(const HeaderMirror&) = delete;
@@ -52,12 +65,18 @@ class HeaderMirror {
     int copy_dir;
     std::string name;
   };
+  // `fresh_directory`: the file's directory is one a foreseen mirror makes.
   bool UpdateFile(const std::filesystem::path& source, const std::string& relative,
-                  const Place& place, QuickCheckRecord* record, std::string* err);
+                  const Place& place, bool fresh_directory, QuickCheckRecord* record,
+                  std::string* err);
+  // What ReplaceFileWithCopy() would do, foreseen.
+  bool ForeseeReplace(const std::filesystem::path& source, const std::string& relative,
+                      bool fresh_directory, std::string* err);
 
   std::filesystem::path source_;
   std::filesystem::path destination_;
   std::unique_ptr<Plan> plan_;
+  HeaderForesight* foresight_;
 };
 
 // The files of a header directory that come back unchanged from the next
@@ -127,3 +146,10 @@ struct HeaderChange {
 bool PreviewMirror(const std::filesystem::path& source, const std::filesystem::path& destination,
                    std::vector<HeaderChange>* changes, std::string* err,
                    const QuickCheckRecord* record = nullptr);
+
+// The files MirrorTree() copies from `source`, by relative path ("net/IPTable.h"),
+// in the order it copies them. False, with the reason the mirror gives, when
+// `source` cannot be listed (`files` is then empty) or when a file links out of
+// the tree (`files` then holds the ones copied before it).
+bool ListMirrorFiles(const std::filesystem::path& source, std::vector<std::string>* files,
+                     std::string* err);

@@ -23,12 +23,11 @@
 #include "file_identity.h"
 #include "file_replace.h"
 #include "progress_display.h"
+#include "system_error_text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ErrnoText(int error) { return std::generic_category().message(error); }
 
 // Digests of core libraries computed in this run (one process is one run),
 // by device and inode. CachedDigest() and RememberDigest() are its only users,
@@ -222,16 +221,17 @@ Plan PlanLibrary(const fs::path& library, const fs::path& target, bool digests,
   // that it differs. O_NONBLOCK: opening a FIFO must not wait for a writer.
   const FileDescriptor target_fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!target_fd.valid() || ::fstat(target_fd.get(), &target_status) != 0) {
-    plan.failure = target.string() + ": cannot read: " + ErrnoText(errno);
+    plan.failure = target.string() + ": cannot read: " + SystemErrorText(errno);
     return plan;
   }
   if (!S_ISREG(target_status.st_mode)) {
-    plan.failure = target.string() + ": cannot read: " +
-                   (S_ISDIR(target_status.st_mode) ? ErrnoText(EISDIR) : "not a regular file");
+    plan.failure =
+        target.string() + ": cannot read: " +
+        (S_ISDIR(target_status.st_mode) ? SystemErrorText(EISDIR) : "not a regular file");
     return plan;
   }
   if (::stat(library.c_str(), &library_status) != 0) {
-    plan.failure = library.string() + ": cannot read: " + ErrnoText(errno);
+    plan.failure = library.string() + ": cannot read: " + SystemErrorText(errno);
     return plan;
   }
   if (library_status.st_size != target_status.st_size) {
@@ -345,19 +345,18 @@ const RememberedPair* LibraryComparison::Equal(std::size_t index) const {
   return pair ? &*pair : nullptr;
 }
 
-const fs::path& LibrarySourceDir() {
-  static const fs::path SRC_SO_DIR = std::string(CoreRoot()) + "/build/so";
-  return SRC_SO_DIR;
-}
+const fs::path& LibrarySourceDir() { return PathsInEffect().libraries; }
 
 bool CheckLibrarySource(const fs::path& source, std::string* err) {
   std::error_code error;
   if (!fs::exists(source, error)) {
-    *err = source.string() + ": cannot read: " + (error ? error.message() : ErrnoText(ENOENT));
+    *err =
+        source.string() + ": cannot read: " + (error ? error.message() : SystemErrorText(ENOENT));
     return false;
   }
   if (!fs::is_directory(source, error)) {
-    *err = source.string() + ": cannot list: " + (error ? error.message() : ErrnoText(ENOTDIR));
+    *err =
+        source.string() + ": cannot list: " + (error ? error.message() : SystemErrorText(ENOTDIR));
     return false;
   }
   return true;

@@ -1,6 +1,9 @@
+#include <errno.h>
 #include <fmt/core.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +15,9 @@
 #include "distribution_run.h"
 #include "dry_run.h"
 #include "quick_check_record.h"
+#include "quoted_name.h"
 #include "run_lock.h"
+#include "system_error_text.h"
 #include "target_selection.h"
 
 #ifndef FANRIG_VERSION
@@ -21,18 +26,44 @@
 
 namespace {
 
+// The slips of the configuration, one line each on standard error, before
+// anything else is done.
+void WarnAboutSlips(const std::vector<ConfigWarning>& warnings) {
+  for (const ConfigWarning& warning : warnings) ConsoleReason("warning: " + WarningText(warning));
+}
+
+// Takes the core and the configuration the command line names, in place of the
+// built-in ones. False, with `err` set, for a --core that is not a directory.
+bool ChoosePaths(const CommandLine& command, std::string* err) {
+  if (command.core.empty() && command.config.empty()) return true;
+  if (!command.core.empty()) {
+    struct stat status {};
+    const int error = ::stat(command.core.c_str(), &status) != 0 ? errno
+                      : S_ISDIR(status.st_mode)                  ? 0
+                                                                 : ENOTDIR;
+    if (error != 0) {
+      *err = "--core " + command.core + ": " + SystemErrorText(error);
+      return false;
+    }
+  }
+  UsePaths(CorePathsOf(command.core.empty() ? CoreRoot() : command.core, command.config));
+  return true;
+}
+
 // "--list": the configured dependents in run order, name and project
 // directory, without the lock (nothing is written, and a running fanrig does
 // not change the configuration).
 int ListTargets() {
   std::string err;
-  const TargetMap targets = DecodeJson(&err);
+  std::vector<ConfigWarning> warnings;
+  const TargetMap targets = DecodeJsonFile(PathsInEffect().config, &err, &warnings);
   if (targets.empty()) {
     ConsoleReason(err);
     return 1;
   }
+  WarnAboutSlips(warnings);
   for (const auto& [name, project_dir] : targets) {
-    fmt::print("{}\t{}\n", name, project_dir.native());
+    fmt::print("{}\t{}\n", QuotedName(name), QuotedName(project_dir.native()));
   }
   return 0;
 }
@@ -44,23 +75,26 @@ int Run(const CommandLine& command) {
   // so it shares the lock: it waits for a run, never for another preview.
   RunLock lock;
   std::string err;
-  const auto say_waiting = [] {
-    ConsoleReason("waiting for another run to finish (lock on " + CONFIG_PATH + ")");
+  const std::filesystem::path& config = PathsInEffect().config;
+  const auto say_waiting = [&config] {
+    ConsoleReason("waiting for another run to finish (lock on " + config.native() + ")");
   };
-  if (AcquireRunLock(CONFIG_PATH, say_waiting, &lock, &err,
+  if (AcquireRunLock(config, say_waiting, &lock, &err,
                      command.dry_run ? LockMode::kShared : LockMode::kExclusive) ==
       LockOutcome::kNotLocking) {
     ConsoleReason(err + "; running without the lock");
   }
 
-  TargetMap targets = ReadTargets();
+  std::vector<ConfigWarning> warnings;
+  TargetMap targets = ReadTargets(config, &warnings);
   if (targets.empty()) return command.exit_code ? 1 : 0;
+  WarnAboutSlips(warnings);
   if (!command.names.empty()) {
     std::vector<std::string> unknown;
     TargetMap selected = SelectTargets(targets, command.names, &unknown);
     if (!unknown.empty()) {
       // Nothing has been touched.
-      for (const std::string& reason : UnknownNameReasons(unknown, CONFIG_PATH, targets)) {
+      for (const std::string& reason : UnknownNameReasons(unknown, config.native(), targets)) {
         ConsoleReason(reason);
       }
       return 2;
@@ -87,12 +121,17 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string err;
   const CommandLine command = ParseCommandLine(arguments, &err);
+  if (command.action != CommandLineAction::kUsageError && !ChoosePaths(command, &err)) {
+    fmt::print(stderr, "fanrig: {}\n{}", err, UsageText());
+    return 2;
+  }
+  const CorePaths& paths = PathsInEffect();
   switch (command.action) {
     case CommandLineAction::kHelp:
-      ConsolePrint("{}", HelpText(CONFIG_PATH, CoreRoot()));
+      ConsolePrint("{}", HelpText(paths.config.native(), paths.core_root.native()));
       return 0;
     case CommandLineAction::kVersion:
-      ConsolePrint("{}", VersionText(FANRIG_VERSION, CoreRoot()));
+      ConsolePrint("{}", VersionText(FANRIG_VERSION, paths.core_root.native(), command.config));
       return 0;
     case CommandLineAction::kUsageError:
       // Nothing has been touched; the usage goes where errors go.

@@ -16,6 +16,7 @@
 #include "console.h"
 #include "file_descriptor.h"
 #include "sha256.h"
+#include "system_error_text.h"
 
 namespace fs = std::filesystem;
 
@@ -196,8 +197,7 @@ bool WriteThroughRename(const fs::path& file, const std::string& text, std::stri
   std::string temporary = file.native() + ".XXXXXX";
   const FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.valid()) {
-    *err =
-        file.parent_path().string() + ": cannot write: " + std::generic_category().message(errno);
+    *err = file.parent_path().string() + ": cannot write: " + SystemErrorText(errno);
     return false;
   }
   std::size_t done = 0;
@@ -210,7 +210,7 @@ bool WriteThroughRename(const fs::path& file, const std::string& text, std::stri
   if (error == 0 && ::rename(temporary.c_str(), file.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temporary.c_str());
-    *err = file.string() + ": cannot write: " + std::generic_category().message(error);
+    *err = file.string() + ": cannot write: " + SystemErrorText(error);
     return false;
   }
   return true;
@@ -325,7 +325,7 @@ bool RecordsWritable() {
     const FileDescriptor fd(error ? -1 : ::mkostemp(probe.data(), O_CLOEXEC));
     if (!fd.valid()) {
       WarnOnce(directory.string() + ": cannot store the quick-check records: " +
-               (error ? error.message() : std::generic_category().message(errno)));
+               (error ? error.message() : SystemErrorText(errno)));
       return;
     }
     ::unlink(probe.c_str());

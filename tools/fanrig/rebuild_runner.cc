@@ -100,7 +100,7 @@ bool CallRebuild(const fs::path& project_dir, std::string* err) {
   int status = 0;
   std::string wait_error;
   const bool waited = shell.Wait(&status, &wait_error);
-  ConsolePrint("{}\r", std::string(53, ' '));
+  ClearBuildStatus();
   // A shell ended by a signal (a build killed by the out-of-memory killer,
   // say) has no exit code: that is a failed build, not a successful one.
   const std::string failure =

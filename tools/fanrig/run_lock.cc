@@ -5,8 +5,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <system_error>
 #include <utility>
+
+#include "system_error_text.h"
 
 RunLock::~RunLock() {
   // Closing the only descriptor of the open file lets the lock go.
@@ -44,18 +45,18 @@ LockOutcome AcquireRunLock(const std::filesystem::path& config_file,
   RunLock opened;
   opened.fd_ = ::open(config_file.c_str(), O_RDONLY | O_CLOEXEC);
   if (opened.fd_ < 0) {
-    *err = config_file.string() + ": cannot open: " + std::generic_category().message(errno);
+    *err = config_file.string() + ": cannot open: " + SystemErrorText(errno);
     return LockOutcome::kNoFile;
   }
   if (Flock(opened.fd_, operation | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) {
-      *err = config_file.string() + ": cannot lock: " + std::generic_category().message(errno);
+      *err = config_file.string() + ": cannot lock: " + SystemErrorText(errno);
       return LockOutcome::kNotLocking;
     }
     // Held by another run: say so once, then wait for it.
     on_wait();
     if (Flock(opened.fd_, operation) != 0) {
-      *err = config_file.string() + ": cannot lock: " + std::generic_category().message(errno);
+      *err = config_file.string() + ": cannot lock: " + SystemErrorText(errno);
       return LockOutcome::kNotLocking;
     }
   }

@@ -7,9 +7,9 @@
 
 #include <array>
 #include <memory>
-#include <system_error>
 
 #include "file_descriptor.h"
+#include "system_error_text.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kChunkSize = 1 << 20;
 
 std::string ReadFailure(const std::filesystem::path& file, int error) {
-  return file.string() + ": cannot read: " + std::generic_category().message(error);
+  return file.string() + ": cannot read: " + SystemErrorText(error);
 }
 
 std::string HashFailure(const std::filesystem::path& file) {

@@ -10,17 +10,13 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <system_error>
+#include "system_error_text.h"
 
 extern char** environ;
 
 namespace {
 
 constexpr int kPipeBytes = 1024 * 1024;
-
-std::string SystemError(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
 
 // Owns a posix_spawn file-actions object for one start.
 class SpawnActions {
@@ -56,7 +52,7 @@ bool ShellProcess::Start(const std::string& command, std::string* err) {
   // Close-on-exec: the shell gets only its copy of the write end as its
   // standard output, never the read end.
   if (pipe2(fds, O_CLOEXEC) != 0) {
-    *err = "cannot create a pipe for the shell: " + SystemError(errno);
+    *err = "cannot create a pipe for the shell: " + SystemErrorText(errno);
     return false;
   }
   pipe_fd_ = fds[0];
@@ -77,7 +73,7 @@ bool ShellProcess::Start(const std::string& command, std::string* err) {
   if (error != 0) {
     pid_ = -1;
     ClosePipe();
-    *err = "/bin/sh: cannot start: " + SystemError(error);
+    *err = "/bin/sh: cannot start: " + SystemErrorText(error);
     return false;
   }
   // Without a process descriptor (the shell already reaped elsewhere, or an
@@ -144,7 +140,7 @@ void ShellProcess::ClosePipe() {
 
 bool ShellProcess::Wait(int* status, std::string* err) {
   if (pid_ <= 0 || reaped_) {
-    *err = SystemError(ECHILD);
+    *err = SystemErrorText(ECHILD);
     return false;
   }
   for (;;) {
@@ -156,6 +152,6 @@ bool ShellProcess::Wait(int* status, std::string* err) {
   }
   // The shell is gone: nothing is left to wait for later.
   reaped_ = true;
-  *err = SystemError(errno);
+  *err = SystemErrorText(errno);
   return false;
 }

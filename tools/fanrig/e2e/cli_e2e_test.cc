@@ -13,8 +13,10 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "command_line.h"
 #include "console.h"
 #include "e2e_fixture.h"
 #include "testsupport/file_util.h"
@@ -192,8 +194,209 @@ TEST_F(CliTest, ListPrintsNameAndDirectoryInRunOrderWithoutTheLock) {
   const RunOutput run = Run("--list", "flock -x " + Quoted(kConfig) + " ");
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, "alpha\trelative/alpha\nzeta\t/srv/zeta\n");
-  EXPECT_EQ(run.err, "");
+  // The slips are named on standard error, as before a run.
+  EXPECT_EQ(run.err,
+            "fanrig: warning: element 1 (\"zeta\"): \"Path\" \"/srv/zeta\" does not exist: a run "
+            "will create it\n"
+            "fanrig: warning: element 2 (\"alpha\"): \"Path\" \"relative/alpha\" does not exist: a "
+            "run will create it\n"
+            "fanrig: warning: element 3 (\"zeta\"): same \"Program\" as element 1: this element is "
+            "ignored\n");
   EXPECT_FALSE(fs::exists(work_ / "relative"));
+}
+
+// ---------------------------------------------------------------------------
+// -f/--config and --core.
+
+// The output of a successful target that gets `headers` headers and
+// `libraries` libraries.
+std::string SucceededWith(const std::string& name, int headers, int libraries) {
+  return Deployed(name, headers, libraries) + Configuring() + kStatusCleared + kRebuildSuccess +
+         kDone;
+}
+
+TEST_F(CliTest, ASecondConfigurationForTheSameCoreIsReadAndLockedInstead) {
+  const fs::path a = MakeProject("a"), s = MakeProject("s");
+  WriteConfig({{"a", a.native()}});
+  // A relative configuration is found from the working directory.
+  WriteFile(work_ / "staging.json", ConfigText({{"s", s.native()}}));
+
+  for (const char* option :
+       {"-f staging.json", "--config staging.json", "--config=staging.json", "-fstaging.json"}) {
+    const RunOutput run = Run(option);
+    EXPECT_EQ(run.exit_code, 0) << option;
+    EXPECT_EQ(run.out, Succeeded("s") + Summary(1, 0, 1, 0)) << option;
+    EXPECT_EQ(run.err, "") << option;
+  }
+  EXPECT_EQ(ReadFile(s / "kavowsc/kavo.h"), kCoreHeader);
+  EXPECT_EQ(ReadFile(s / "so/libkavo.so"), kCoreLibrary);
+  EXPECT_EQ(Names(a), std::set<std::string>{"build"});  // the core's own list is not read
+
+  EXPECT_EQ(Run("--list -f staging.json").out, "s\t" + s.native() + "\n");
+  const RunOutput preview = Run("-n --config staging.json", "NO_COLOR=1 ");
+  EXPECT_EQ(preview.out, "[s] " + s.native() + "\n\tup to date\n\twould run " +
+                             (s / "build/rebuild.sh").native() +
+                             "\n\nDry run: 0 would change, 1 up to date, 0 would fail\n");
+  // An unknown name is looked for in the configuration read.
+  EXPECT_EQ(Run("-f staging.json a").err,
+            "fanrig: no dependent named 'a' in staging.json\n"
+            "fanrig: the dependents it holds: 's'\n");
+
+  // The lock is on the configuration read: a run of the core's own
+  // configuration does not hold it up, a run of the same file does.
+  const std::string hold = "; sleep 0.3; ";
+  RunOutput run = Run("-f staging.json", "(flock -x " + Quoted(kConfig) + " sleep 1 &)" + hold);
+  EXPECT_EQ(run.err, "");
+  run = Run("-f staging.json", "(flock -x staging.json sleep 1 &)" + hold);
+  EXPECT_EQ(run.err, "fanrig: waiting for another run to finish (lock on staging.json)\n");
+  EXPECT_EQ(run.out, Succeeded("s") + Summary(1, 0, 1, 0));
+
+  // A configuration that cannot be read is reported as the core's own is.
+  run = Run("-f missing.json");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, kConfigFailed);
+  EXPECT_EQ(run.err, "fanrig: missing.json: cannot open: No such file or directory\n");
+  EXPECT_EQ(Run("--exit-code -f missing.json").exit_code, 1);
+  run = Run("--list -f missing.json");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "fanrig: missing.json: cannot open: No such file or directory\n");
+  EXPECT_EQ(Names(a), std::set<std::string>{"build"});
+}
+
+TEST_F(CliTest, ACoreElsewhereIsDistributedFromItsOwnBuildDirectory) {
+  // Another core, its own header, library and configuration.
+  const fs::path core = work_ / "core2";
+  WriteFile(core / "build/kavowsc/other.h", "other core\n");
+  WriteFile(core / "build/so/libother.so", "other library");
+  const fs::path a = MakeProject("a"), b = MakeProject("b"), s = MakeProject("s");
+  WriteConfig({{"a", a.native()}});
+  WriteFile(core / "build/core_distribute.json", ConfigText({{"b", b.native()}}));
+  WriteFile(work_ / "staging.json", ConfigText({{"s", s.native()}}));
+
+  RunOutput run = Run("--core core2");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, SucceededWith("b", 1, 1) + Summary(1, 0, 1, 0));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Names(b / "kavowsc"), std::set<std::string>{"other.h"});
+  EXPECT_EQ(Names(b / "so"), std::set<std::string>{"libother.so"});
+  EXPECT_EQ(Names(a), std::set<std::string>{"build"});
+
+  // With --config, that core goes to the dependents of the file named.
+  run = Run("--core=" + Quoted(core) + " -f staging.json");
+  EXPECT_EQ(run.out, SucceededWith("s", 1, 1) + Summary(1, 0, 1, 0));
+  EXPECT_EQ(ReadFile(s / "kavowsc/other.h"), "other core\n");
+
+  // The core's own header tree is never emptied, whichever core it is.
+  WriteFile(core / "build/core_distribute.json", ConfigText({{"core", (core / "build").native()}}));
+  run = Run("--core core2");
+  EXPECT_EQ(run.out,
+            Processing("core") + ClearFailed(core / "build/kavowsc") + Summary(0, 1, 0, 0));
+  EXPECT_EQ(run.err, "fanrig: " + (core / "build/kavowsc").native() +
+                         ": not emptied: it is, lies inside or contains the core's own header "
+                         "tree core2/build/kavowsc\n");
+  EXPECT_EQ(ReadFile(core / "build/kavowsc/other.h"), "other core\n");
+
+  // --help and --version show the paths in effect.
+  EXPECT_EQ(Run("--core core2 --help").out, HelpText("core2/build/core_distribute.json", "core2"));
+  EXPECT_EQ(Run("-f staging.json --help").out, HelpText("staging.json", kCoreRoot.native()));
+  const std::string version = Run("--version --core=core2 -f staging.json").out;
+  EXPECT_NE(version.find("\ncore root: core2\nconfiguration: staging.json\n"), std::string::npos)
+      << version;
+
+  // A core that is not a directory is a command line not understood.
+  for (const auto& [argument, reason] :
+       {std::pair<std::string, std::string>{"--core nowhere",
+                                            "--core nowhere: No such file or directory"},
+        {"--core=staging.json", "--core staging.json: Not a directory"},
+        {"--list --core nowhere", "--core nowhere: No such file or directory"}}) {
+    run = Run(argument);
+    EXPECT_EQ(run.exit_code, 2) << argument;
+    EXPECT_EQ(run.out, "") << argument;
+    EXPECT_EQ(run.err, "fanrig: " + reason + "\n" + UsageText()) << argument;
+  }
+  EXPECT_EQ(Names(a), std::set<std::string>{"build"});
+}
+
+// ---------------------------------------------------------------------------
+// Warnings for slips in the configuration.
+
+TEST_F(CliTest, EachSlipIsWarnedAboutAndTheRunIsOtherwiseTheSame) {
+  const fs::path a = MakeProject("a"), b = MakeProject("b");
+  const std::string path_a = JsonString(a.native());
+  const std::string path_b = JsonString(b.native());
+  const std::string in_a = "\"" + a.native() + "\"";
+  const struct {
+    const char* what;
+    std::string slip;   // the configuration with the slip
+    std::string clean;  // one that a run treats the same, without it
+    std::string warning;
+    // Whether --list and --dry-run, which show the "Path", show the same for both.
+    bool same_path = true;
+  } cases[] = {
+      {"a member in the wrong case",
+       "[{\"Program\": \"a\", \"Path\": " + path_a + ", \"path\": \"/elsewhere\"}]",
+       "[{\"Program\": \"a\", \"Path\": " + path_a + "}]",
+       "element 1 (\"a\"): member \"path\" is ignored: only \"Path\" is read (names are "
+       "case-sensitive)"},
+      {"a name given again",
+       "[{\"Program\": \"a\", \"Path\": " + path_a + "}, {\"Program\": \"a\", \"Path\": " + path_b +
+           "}]",
+       "[{\"Program\": \"a\", \"Path\": " + path_a + "}]",
+       "element 2 (\"a\"): same \"Program\" as element 1: this element is ignored"},
+      // Run from inside the project, as such a slip usually is.
+      {"no Path", "[{\"Program\": \"a\"}]", "[{\"Program\": \"a\", \"Path\": " + path_a + "}]",
+       "element 1 (\"a\"): no \"Path\": the project directory is the working directory, " + in_a,
+       false},
+      {"an empty Path", "[{\"Program\": \"a\", \"Path\": \"\"}]",
+       "[{\"Program\": \"a\", \"Path\": " + path_a + "}]",
+       "element 1 (\"a\"): empty \"Path\": the project directory is the working directory, " + in_a,
+       false},
+  };
+  for (const auto& c : cases) {
+    for (const char* options : {"", "-n", "--list"}) {
+      if (!c.same_path && *options != '\0') {
+        // The preview and the list show the empty "Path" as they always did.
+        WriteFile(kConfig, c.slip);
+        const RunOutput slipped = RunFanrig(a, work_ / "stderr.txt", options);
+        EXPECT_EQ(slipped.err, "fanrig: warning: " + c.warning + "\n") << c.what << options;
+        EXPECT_EQ(slipped.out.substr(0, 4),
+                  *options == '-' && options[1] == 'n' ? "[\033[3" : "a\t\n")
+            << c.what << options;
+        continue;
+      }
+      WriteFile(kConfig, c.slip);
+      const RunOutput slipped = RunFanrig(a, work_ / "stderr.txt", options);
+      WriteFile(kConfig, c.clean);
+      const RunOutput clean = RunFanrig(a, work_ / "stderr.txt", options);
+      const std::string what = std::string(c.what) + " " + options;
+      EXPECT_EQ(slipped.out, clean.out) << what;
+      EXPECT_EQ(slipped.exit_code, clean.exit_code) << what;
+      EXPECT_EQ(slipped.err, "fanrig: warning: " + c.warning + "\n" + clean.err) << what;
+    }
+  }
+  EXPECT_FALSE(fs::exists(b / "kavowsc"));  // the element given again was ignored
+
+  // A Path that does not exist: the run creates it, exactly as it runs into a
+  // directory that exists but is empty.
+  const fs::path fresh = work_ / "fresh";
+  WriteConfig({{"fresh", fresh.native()}});
+  const std::string warning = "fanrig: warning: element 1 (\"fresh\"): \"Path\" \"" +
+                              fresh.native() + "\" does not exist: a run will create it\n";
+  for (const char* options : {"--list", "-n", ""}) {
+    fs::remove_all(fresh);
+    const RunOutput slipped = Run(options);
+    fs::remove_all(fresh);
+    fs::create_directory(fresh);
+    const RunOutput clean = Run(options);
+    // The dry run says on standard output that it would create the directory.
+    if (std::string(options) != "-n") {
+      EXPECT_EQ(slipped.out, clean.out) << options;
+    }
+    EXPECT_EQ(slipped.exit_code, clean.exit_code) << options;
+    EXPECT_EQ(slipped.err, warning + clean.err) << options;
+  }
+  EXPECT_EQ(ReadFile(fresh / "kavowsc/kavo.h"), kCoreHeader);
 }
 
 // ---------------------------------------------------------------------------
@@ -371,30 +574,122 @@ TEST_F(CliTest, ExitCodeTellsAFailedStepFromAGoodRunWithoutChangingTheOutput) {
 // ---------------------------------------------------------------------------
 // The bash completion and the manual page.
 
+// Runs `script` in a plain bash that has sourced the completion; its output.
+std::string InCompletionShell(const std::string& script) {
+  const testsupport::CommandResult result = RunCommand(
+      "bash --norc --noprofile -c " +
+      QuoteForShell("source " + Quoted(kShareDir / "fanrig.bash") + " && " + script) + " 2>&1");
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  return result.output;
+}
+
+// What the completion offers for `words` typed after the program, the cursor
+// at the end of the last one: one answer a line, as it would be inserted.
+std::string Complete(const std::vector<std::string>& words) {
+  std::string array = Quoted(kFixtureBinary);
+  for (const std::string& word : words) array += " " + QuoteForShell(word);
+  return InCompletionShell("COMP_WORDS=(" + array +
+                           ") && COMP_CWORD=" + std::to_string(words.size()) +
+                           " && _fanrig && printf '%s\\n' \"${COMPREPLY[@]}\"");
+}
+
 TEST_F(CliTest, CompletionOffersOptionsAndConfiguredNamesInAPlainBash) {
   WriteConfig({{"urlcheck", "/u"}, {"gateway", "/g"}, {"tokentool", "/t"}});
-  // `words` as COMP_WORDS with the cursor in the last one; the answers, one a line.
-  const auto complete = [&](const std::vector<std::string>& words) {
-    std::string array = Quoted(kFixtureBinary);
-    for (const std::string& word : words) array += " " + QuoteForShell(word);
-    const testsupport::CommandResult result = RunCommand(
-        "bash --norc --noprofile -c " +
-        QuoteForShell("source " + Quoted(kShareDir / "fanrig.bash") + " && COMP_WORDS=(" + array +
-                      ") && COMP_CWORD=" + std::to_string(words.size()) +
-                      " && _fanrig && printf '%s\\n' \"${COMPREPLY[@]}\"") +
-        " 2>&1");
-    EXPECT_EQ(result.exit_code, 0) << result.output;
-    return result.output;
-  };
-  EXPECT_EQ(complete({""}), "gateway\ntokentool\nurlcheck\n");
-  EXPECT_EQ(complete({"t"}), "tokentool\n");
-  EXPECT_EQ(complete({"--d"}), "--dry-run\n");
-  EXPECT_EQ(complete({"--l"}), "--list\n");
-  EXPECT_EQ(complete({"-n", "--"}),
-            "--dry-run\n--checksum\n--exit-code\n--\n");  // --list stands alone
-  EXPECT_EQ(complete({"-n", "g"}), "gateway\n");
-  EXPECT_EQ(complete({"--", "-"}), "\n");  // after "--" only names; none begins with "-"
-  EXPECT_EQ(complete({"--list", ""}), "\n");
+  EXPECT_EQ(Complete({""}), "gateway\ntokentool\nurlcheck\n");
+  EXPECT_EQ(Complete({"t"}), "tokentool\n");
+  EXPECT_EQ(Complete({"--d"}), "--dry-run\n");
+  EXPECT_EQ(Complete({"--l"}), "--list\n");
+  EXPECT_EQ(Complete({"--co"}), "--config\n--core\n");
+  // --list stands alone, beside the path options only.
+  EXPECT_EQ(Complete({"-n", "--"}), "--dry-run\n--checksum\n--exit-code\n--config\n--core\n--\n");
+  EXPECT_EQ(Complete({"--core", "/c", "--l"}), "--list\n");
+  EXPECT_EQ(Complete({"-n", "g"}), "gateway\n");
+  EXPECT_EQ(Complete({"--", "-"}), "\n");  // after "--" only names; none begins with "-"
+  EXPECT_EQ(Complete({"--list", ""}), "\n");
+  EXPECT_EQ(Complete({"--list", "--c"}), "--config\n--core\n");
+}
+
+TEST_F(CliTest, CompletionInsertsEveryNameAsItMustBeTyped) {
+  const std::vector<std::string> names = {"my app",     "it's",        "-dash", "web/api",
+                                          "say \"hi\"", "back\\slash", "plain"};
+  std::vector<Target> targets;
+  targets.reserve(names.size());
+  for (const std::string& name : names) targets.push_back({name, "/p"});
+  WriteConfig(targets);
+  // Quoted for the shell; "--" goes before a name the command line would
+  // otherwise refuse.
+  EXPECT_EQ(Complete({""}),
+            "-- -dash\n"
+            "back\\\\slash\n"
+            "it\\'s\n"
+            "my\\ app\n"
+            "plain\n"
+            "say\\ \\\"hi\\\"\n"
+            "-- web/api\n");
+  EXPECT_EQ(Complete({"my\\ a"}), "my\\ app\n");
+  EXPECT_EQ(Complete({"we"}), "-- web/api\n");
+  EXPECT_EQ(Complete({"-"}).substr(0, 10), "--dry-run\n");
+  EXPECT_NE(Complete({"-"}).find("\n-- -dash\n"), std::string::npos);
+  // After "--" nothing needs to go before them.
+  EXPECT_EQ(Complete({"--", "-"}), "-dash\n");
+  EXPECT_EQ(Complete({"-n", "--", "web"}), "web/api\n");
+  // Inside an open quote, readline adds the rest and closes the quote.
+  EXPECT_EQ(Complete({"'it"}), "it'\\''s\n");
+  EXPECT_EQ(Complete({"\"say"}), "say \\\"hi\\\"\n");
+  EXPECT_EQ(Complete({"'my"}), "my app\n");
+
+  // Some answer, typed back into a shell, gives the very name (after the "--").
+  for (const std::string& name : names) {
+    const std::string answers = Complete({name.substr(0, 1)});
+    bool found = false;
+    std::istringstream lines(answers);
+    for (std::string candidate; std::getline(lines, candidate);) {
+      // printf takes "--" as one more argument to print.
+      const std::string typed = InCompletionShell("printf '%s\\n' " + candidate);
+      found |= typed == name + "\n" || typed == "--\n" + name + "\n";
+    }
+    EXPECT_TRUE(found) << name << ": " << answers;
+  }
+}
+
+TEST_F(CliTest, CompletionReadsTheNamesOfTheConfigurationAndCoreNamed) {
+  WriteConfig({{"own", "/o"}});
+  WriteFile(work_ / "staging file.json", ConfigText({{"staged", "/s"}}));
+  const fs::path core = work_ / "core2";
+  WriteFile(core / "build/core_distribute.json", ConfigText({{"elsewhere", "/e"}}));
+  WriteFile(core / "build/kavowsc/k.h", "");
+  const std::string staging = (work_ / "staging file.json").native();
+  EXPECT_EQ(Complete({""}), "own\n");
+  EXPECT_EQ(Complete({"-f", QuoteForShell(staging), ""}), "staged\n");
+  EXPECT_EQ(Complete({"--config=" + QuoteForShell(staging), "-n", ""}), "staged\n");
+  // Bash breaks words at "=": "--config" "=" "FILE".
+  EXPECT_EQ(Complete({"--config", "=", QuoteForShell(staging), ""}), "staged\n");
+  EXPECT_EQ(Complete({"--core", Quoted(core), ""}), "elsewhere\n");
+  EXPECT_EQ(Complete({"--core", Quoted(core), "-f", QuoteForShell(staging), "s"}), "staged\n");
+  EXPECT_EQ(Complete({"--core", (work_ / "nowhere").native(), ""}), "\n");
+
+  // The values themselves: a file for -f, a directory for --core.
+  EXPECT_EQ(Complete({"-f", (work_ / "sta").native()}), staging + "\n");
+  EXPECT_EQ(Complete({"--config=" + (work_ / "sta").native()}), "--config=" + staging + "\n");
+  EXPECT_EQ(Complete({"--core", (work_ / "co").native()}), core.native() + "\n");
+  EXPECT_EQ(Complete({"--core", "=", (work_ / "st").native()}), "\n");  // not a directory
+}
+
+TEST_F(CliTest, CompletionDecodesNamesThatTheListQuotes) {
+  // A name holding a tab, a newline, a double quote, a backslash or a byte
+  // that is not printable may be listed C-style in double quotes; both forms
+  // give the name itself.
+  const std::string decoded = InCompletionShell(
+      "for line in 'plain name\t/p' $'\"my\\\\ttab\"\t/p' $'\"two\\\\nlines\"\t\"/p\\\\n\"' "
+      "$'\"q\\\\\"uote\\\\\\\\\"\t/p' $'\"caf\\\\303\\\\251\"\t/p' $'\"\\\\\"lead\"\t/p'; do "
+      "_fanrig_listed_name \"$line\" name; printf '%q\\n' \"$name\"; done");
+  EXPECT_EQ(decoded,
+            "plain\\ name\n"
+            "$'my\\ttab'\n"
+            "$'two\\nlines'\n"
+            "q\\\"uote\\\\\n"
+            "caf\xc3\xa9\n"
+            "\\\"lead\n");
 }
 
 TEST_F(CliTest, ManualPageIsCleanAndNamesEveryOptionOfTheHelp) {

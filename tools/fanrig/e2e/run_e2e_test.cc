@@ -28,8 +28,9 @@ using testsupport::RunCommand;
 using testsupport::WriteFile;
 
 const std::string kUsage =
-    "usage: fanrig [-n | --dry-run] [--exit-code] [--] [NAME...]\n"
-    "       fanrig --list | --help | --version\n";
+    "usage: fanrig [--core DIR] [-f FILE] [-n | --dry-run] [-c | --checksum]\n"
+    "              [--exit-code] [--] [NAME...]\n"
+    "       fanrig [--core DIR] [-f FILE] --list | --help | --version\n";
 
 class RunTest : public FixtureCoreTest {
  protected:

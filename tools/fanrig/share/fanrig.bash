@@ -1,39 +1,190 @@
-# Bash completion for fanrig: its options, and the names of the dependents that
-# `fanrig --list` reports. Needs nothing but bash itself.
+# Bash completion for fanrig: its options, the file that -f/--config and the
+# directory that --core take, and the names of the dependents that
+# `fanrig --list` reports for the core and configuration the command line
+# names. Needs nothing but bash itself.
+
+# The text a shell word stands for, in the variable named $2: quotes and
+# backslashes taken away, a leading "~" made $HOME. Nothing is expanded or run.
+_fanrig_unquote() {
+  local _word=$1 _text="" _quote="" _c _i
+  if [[ $_word == "~" || $_word == "~/"* ]]; then _word=$HOME${_word:1}; fi
+  for ((_i = 0; _i < ${#_word}; _i++)); do
+    _c=${_word:_i:1}
+    if [[ $_quote == "'" ]]; then
+      if [[ $_c == "'" ]]; then _quote=""; else _text+=$_c; fi
+    elif [[ $_quote == '"' ]]; then
+      if [[ $_c == '"' ]]; then
+        _quote=""
+      elif [[ $_c == '\' && ${_word:_i+1:1} == [\"\\\$\`] ]]; then
+        _text+=${_word:_i+1:1}
+        ((_i++))
+      else
+        _text+=$_c
+      fi
+    elif [[ $_quote == "\$'" ]]; then
+      # $'...': the C escapes that printf %b knows, up to the closing quote.
+      if [[ $_c == "'" ]]; then
+        _quote=""
+      elif [[ $_c == '\' && ${_word:_i+1:1} == "'" ]]; then
+        _text+="'"
+        ((_i++))
+      elif [[ $_c == '\' ]]; then
+        printf -v _c '%b' "${_word:_i:2}"
+        _text+=$_c
+        ((_i++))
+      else
+        _text+=$_c
+      fi
+    elif [[ $_c == "'" || $_c == '"' ]]; then
+      _quote=$_c
+    elif [[ $_c == '$' && ${_word:_i+1:1} == "'" ]]; then
+      _quote="\$'"
+      ((_i++))
+    elif [[ $_c == '\' ]]; then
+      _text+=${_word:_i+1:1}
+      ((_i++))
+    else
+      _text+=$_c
+    fi
+  done
+  printf -v "$2" '%s' "$_text"
+}
+
+# The dependent's name at the start of a line of `fanrig --list`, in the
+# variable named $2. A name holding a tab, a newline, a double quote, a
+# backslash or a byte that is not printable may be written C-style between
+# double quotes ("my\ttab", "caf\303\251"); any other name stands as it is, up
+# to the tab before the directory.
+_fanrig_listed_name() {
+  local _line=$1 _i _c
+  if [[ $_line != '"'* ]]; then
+    printf -v "$2" '%s' "${_line%%$'\t'*}"
+    return
+  fi
+  # Up to the closing quote: the first one that no backslash escapes.
+  for ((_i = 1; _i < ${#_line}; _i++)); do
+    _c=${_line:_i:1}
+    if [[ $_c == '\' ]]; then
+      ((_i++))
+    elif [[ $_c == '"' ]]; then
+      break
+    fi
+  done
+  local _quoted=${_line:1:_i-1}
+  # Inside the quotes every '"' is escaped; printf %b decodes the rest
+  # (\\, \t, \n, the other C escapes and octal bytes).
+  printf -v "$2" '%b' "${_quoted//\\\"/\"}"
+}
 
 _fanrig() {
   local current=${COMP_WORDS[COMP_CWORD]}
-  local word options_ended=0 i
+  local word value_of="" options_ended=0 alone=0 only_paths=1 i
+  local paths=()  # the -f and --core options given, for --list
   COMPREPLY=()
+
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
-    # --help, --version and --list stand alone: nothing may follow them.
+    if [[ -n $value_of ]]; then
+      # The value of -f, --config or --core ("=" stands apart when bash breaks
+      # words at it: "--config" "=" "FILE").
+      [[ $word == "=" ]] && continue
+      _fanrig_unquote "$word" word
+      paths+=("$value_of" "$word")
+      value_of=""
+      continue
+    fi
+    if ((options_ended)); then continue; fi
     case $word in
-      --help | -h | --version | --list) return 0 ;;
-      --) options_ended=1 ;;
+      --) options_ended=1 only_paths=0 ;;
+      -f | --config) value_of=--config ;;
+      --core) value_of=--core ;;
+      --config=* | --core=*)
+        _fanrig_unquote "${word#*=}" word
+        paths+=("${COMP_WORDS[i]%%=*}" "$word")
+        ;;
+      -f?*)
+        _fanrig_unquote "${word#-f}" word
+        paths+=(--config "$word")
+        ;;
+      # --help, --version and --list stand alone beside the path options.
+      --help | -h | --version | --list) alone=1 ;;
+      *) only_paths=0 ;;
     esac
   done
 
-  local candidates=()
-  if ((!options_ended)) && [[ $current == -* ]]; then
-    if ((COMP_CWORD == 1)); then
-      candidates=(--dry-run -n --checksum -c --exit-code --list --help -h --version --)
-    else
-      candidates=(--dry-run -n --checksum -c --exit-code --)
-    fi
-  else
-    # The first field of each line, the dependent's name; the program being
-    # completed is asked, so that another build of fanrig lists its own.
-    local name directory
-    while IFS=$'\t' read -r name directory; do
-      candidates+=("$name")
-    done < <(command "${COMP_WORDS[0]}" --list 2>/dev/null)
+  # A file for -f/--config, a directory for --core.
+  local value_prefix=""
+  if [[ -z $value_of && $options_ended == 0 ]]; then
+    case $current in
+      --config=* | --core=*)
+        value_of=${current%%=*} value_prefix=${current%%=*}=
+        current=${current#*=}
+        ;;
+    esac
+  fi
+  if [[ -n $value_of ]]; then
+    [[ $current == "=" ]] && current=""
+    _fanrig_unquote "$current" current
+    local kind=-f
+    [[ $value_of == --core ]] && kind=-d
+    compopt -o filenames 2>/dev/null
+    local file
+    while IFS= read -r file; do
+      COMPREPLY+=("$value_prefix$file")
+    done < <(compgen "$kind" -- "$current")
+    return 0
   fi
 
-  local candidate
-  for candidate in "${candidates[@]}"; do
-    [[ $candidate == "$current"* ]] && COMPREPLY+=("$candidate")
+  local candidates=() quote=""
+  if ((!options_ended)) && [[ $current == -* ]]; then
+    if ((alone)); then
+      candidates=(--config -f --core)
+    elif ((only_paths)); then
+      candidates=(--dry-run -n --checksum -c --exit-code --config -f --core --list --help -h --version --)
+    else
+      candidates=(--dry-run -n --checksum -c --exit-code --config -f --core --)
+    fi
+  fi
+  if ((alone)); then
+    for word in "${candidates[@]}"; do
+      [[ $word == "$current"* ]] && COMPREPLY+=("$word")
+    done
+    return 0
+  fi
+  for word in "${candidates[@]}"; do
+    [[ $word == "$current"* ]] && COMPREPLY+=("$word")
   done
+
+  # The names of the dependents, from the program being completed (another
+  # build of fanrig lists its own), for the core and configuration named.
+  case $current in
+    \'* | \"*) quote=${current:0:1} ;;
+  esac
+  _fanrig_unquote "$current" current
+  local program line name
+  _fanrig_unquote "${COMP_WORDS[0]}" program
+  while IFS= read -r line; do
+    _fanrig_listed_name "$line" name
+    [[ $name == "$current"* ]] || continue
+    if [[ $quote == "'" ]]; then
+      # Inside an open quote, readline adds what follows it and the closing
+      # quote.
+      COMPREPLY+=("${name//\'/\'\\\'\'}")
+    elif [[ $quote == '"' ]]; then
+      name=${name//\\/\\\\}
+      name=${name//\"/\\\"}
+      name=${name//\$/\\\$}
+      COMPREPLY+=("${name//\`/\\\`}")
+    else
+      printf -v word '%q' "$name"
+      # Before "--" a name that is empty, begins with "-" or holds a "/" is
+      # refused: "--" goes in front of it.
+      if ((!options_ended)) && [[ -z $name || $name == -* || $name == */* ]]; then
+        word="-- $word"
+      fi
+      COMPREPLY+=("$word")
+    fi
+  done < <(command "$program" "${paths[@]}" --list 2>/dev/null)
   return 0
 }
 

@@ -1,0 +1,106 @@
+// Each answer of effective_access against the real call that it foresees,
+// made right after it as the same unprivileged user: the same error, or none.
+
+#include "effective_access.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "testsupport/file_util.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/unprivileged.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::kNobodyId;
+using testsupport::WriteFile;
+
+class EffectiveAccessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Owned by root: the user may read and search but not write.
+    fs::create_directories(dir_ / "locked");
+    WriteFile(dir_ / "locked/file", "root's");
+    WriteFile(dir_ / "secret", "root's");
+    fs::permissions(dir_ / "secret", fs::perms(0600));
+    WriteFile(dir_ / "a_file", "x");
+    fs::create_symlink("nowhere", dir_ / "dangling");
+    // Sticky and writable by all, as /tmp: each may remove only its own.
+    fs::create_directories(dir_ / "sticky");
+    fs::permissions(dir_ / "sticky", fs::perms(01777));
+    WriteFile(dir_ / "sticky/roots", "root's");
+    WriteFile(dir_ / "sticky/own", "the user's");
+    fs::create_directories(dir_ / "own");
+    WriteFile(dir_ / "own/file", "the user's");
+    for (const fs::path& mine : {dir_ / "sticky/own", dir_ / "own", dir_ / "own/file"}) {
+      ASSERT_EQ(::chown(mine.c_str(), kNobodyId, kNobodyId), 0);
+    }
+  }
+
+  // Runs `foresee` and then `act` as the user for each path; the number of
+  // the first path whose answers differ, or 0.
+  int CompareAsUser(const std::vector<fs::path>& paths, std::error_code (*foresee)(const fs::path&),
+                    void (*act)(const fs::path&, std::error_code&)) {
+    return testsupport::RunAsNobody([&] {
+      for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::error_code foreseen = foresee(paths[i]);
+        std::error_code real;
+        act(paths[i], real);
+        if (foreseen != real) return static_cast<int>(i) + 1;
+      }
+      return 0;
+    });
+  }
+
+  testsupport::TempDir dir_;
+};
+
+TEST_F(EffectiveAccessTest, RemoveAccessForeseesRemoval) {
+  EXPECT_EQ(
+      CompareAsUser(
+          {dir_ / "locked/file", dir_ / "sticky/roots", dir_ / "sticky/own", dir_ / "own/file"},
+          RemoveAccess,
+          [](const fs::path& path, std::error_code& error) { fs::remove(path, error); }),
+      0);
+}
+
+TEST_F(EffectiveAccessTest, CreateDirectoriesAccessForeseesCreation) {
+  EXPECT_EQ(CompareAsUser({dir_ / "own", dir_ / "own/new/deeper", dir_ / "locked/new",
+                           dir_ / "locked/new/deeper", dir_ / "a_file/new", dir_ / "a_file",
+                           dir_ / "dangling", dir_ / "dangling/new", dir_ / "own/sub/"},
+                          CreateDirectoriesAccess,
+                          [](const fs::path& path, std::error_code& error) {
+                            fs::create_directories(path, error);
+                          }),
+            0);
+}
+
+TEST_F(EffectiveAccessTest, ReadAndCreateAccessForeseeOpeningAndMakingAFile) {
+  EXPECT_EQ(CompareAsUser({dir_ / "secret", dir_ / "a_file", dir_ / "dangling"}, ReadAccess,
+                          [](const fs::path& path, std::error_code& error) {
+                            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                            if (fd < 0) error.assign(errno, std::generic_category());
+                            if (fd >= 0) ::close(fd);
+                          }),
+            0);
+  EXPECT_EQ(CompareAsUser({dir_ / "locked", dir_ / "own", dir_ / "a_file"}, CreateAccess,
+                          [](const fs::path& path, std::error_code& error) {
+                            std::string pattern = (path / ".probe-XXXXXX").string();
+                            const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+                            if (fd < 0) error.assign(errno, std::generic_category());
+                            if (fd >= 0) ::close(fd), ::unlink(pattern.c_str());
+                          }),
+            0);
+}
+
+}  // namespace
