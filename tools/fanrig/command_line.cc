@@ -3,6 +3,9 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <optional>
 
 namespace {
 
@@ -14,6 +17,26 @@ bool IsStandAlone(std::string_view argument) {
 bool LooksLikeName(std::string_view argument) {
   return !argument.empty() && argument.front() != '-' &&
          argument.find('/') == std::string_view::npos;
+}
+
+// The number of jobs `text` gives: decimal digits only, at least 1.
+std::optional<int> JobCount(std::string_view text) {
+  int jobs = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, jobs);
+  if (text.empty() || text.front() == '-' || text.front() == '+' || error != std::errc() ||
+      stop != end || jobs < 1) {
+    return std::nullopt;
+  }
+  return jobs;
+}
+
+// The value a jobs option carries within the argument ("-j4", "--jobs=4"), or
+// nullopt when `argument` is no jobs option of that form.
+std::optional<std::string_view> AttachedJobs(std::string_view argument) {
+  if (argument.size() > 2 && argument.substr(0, 2) == "-j") return argument.substr(2);
+  if (argument.substr(0, 7) == "--jobs=") return argument.substr(7);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -28,8 +51,26 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments, std
     return command;
   }
   bool options_ended = false;
-  for (const std::string_view argument : arguments) {
-    if (options_ended || LooksLikeName(argument)) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    const bool separate_jobs = argument == "-j" || argument == "--jobs";
+    const std::optional<std::string_view> attached_jobs =
+        options_ended ? std::nullopt : AttachedJobs(argument);
+    if (!options_ended && (separate_jobs || attached_jobs)) {
+      if (separate_jobs && i + 1 == arguments.size()) {
+        *err = fmt::format("{} needs a number of jobs", argument);
+        command.action = CommandLineAction::kUsageError;
+        return command;
+      }
+      const std::string_view value = separate_jobs ? arguments[++i] : *attached_jobs;
+      const std::optional<int> jobs = JobCount(value);
+      if (!jobs) {
+        *err = fmt::format("invalid number of jobs '{}' (a whole number from 1 up)", value);
+        command.action = CommandLineAction::kUsageError;
+        return command;
+      }
+      command.jobs = *jobs;
+    } else if (options_ended || LooksLikeName(argument)) {
       command.names.emplace_back(argument);
     } else if (argument == "--") {
       options_ended = true;
@@ -89,6 +130,8 @@ std::string HelpText(std::string_view config_path, std::string_view core_root) {
          "                 and whether each rebuild would start; change nothing\n"
          "  --exit-code    exit with 1 when a step failed or nothing was configured;\n"
          "                 with --dry-run, also when anything would change\n"
+         "  -j, --jobs N   bring up to N dependents up to date at once (default 1);\n"
+         "                 the output stays in name order, one block per dependent\n"
          "  --list         print each configured dependent: name, a tab, its directory\n"
          "  -h, --help     show this help and exit\n"
          "  --version      show the version and the core root and exit\n"

@@ -21,13 +21,16 @@ struct CommandLine {
   std::vector<std::string> names;
   bool dry_run = false;    // "-n", "--dry-run": say what a run would do, change nothing
   bool exit_code = false;  // "--exit-code": the status tells failure (and change) apart
+  // "-j N", "-jN", "--jobs N", "--jobs=N": how many dependents may go through
+  // their steps at once. 1 is the run one dependent after another.
+  int jobs = 1;
 };
 
 // Decides from the arguments after the program name. Options and names may be
 // mixed; "--" ends the options, so that a name beginning with "-" can be given.
 // Before "--", an empty argument or one holding a "/" is refused: it is a path
 // given by mistake more often than a name. "--help", "--version" and "--list"
-// stand alone. On kUsageError `err` says which argument was not understood, as
+// stand alone. The number of jobs is a whole number from 1 up. On kUsageError `err` says which argument was not understood, as
 // one line without a newline.
 CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments, std::string* err);
 

@@ -40,9 +40,41 @@ std::string ConsoleFormat(std::string_view format) {
   return WithoutColourSequences(format);
 }
 
-void ConsoleFlush() { fflush(stdout); }
+namespace {
+
+thread_local ConsoleSink* current_sink = nullptr;
+
+}  // namespace
+
+ConsoleSink* CurrentConsoleSink() { return current_sink; }
+
+ScopedConsoleSink::ScopedConsoleSink(ConsoleSink* sink) : previous_(current_sink) {
+  current_sink = sink;
+}
+
+ScopedConsoleSink::~ScopedConsoleSink() { current_sink = previous_; }
+
+void ConsoleWrite(std::string_view text) {
+  if (current_sink != nullptr) {
+    current_sink->Write(text);
+    return;
+  }
+  fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void ConsoleFlush() {
+  if (current_sink == nullptr) fflush(stdout);
+}
+
+void ConsolePhase(std::string_view phase) {
+  if (current_sink != nullptr) current_sink->Phase(phase);
+}
 
 void ConsoleReason(std::string_view reason) {
+  if (current_sink != nullptr) {
+    current_sink->Reason(reason);
+    return;
+  }
   fflush(stdout);
   fmt::print(stderr, "fanrig: {}\n", reason);
 }

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <stop_token>
 #include <string>
 #include <system_error>
@@ -31,16 +33,33 @@ namespace {
 std::string ErrnoText(int error) { return std::generic_category().message(error); }
 
 // Digests of core libraries computed in this run (one process is one run),
-// by device and inode. Touched by the main thread only.
-std::map<std::pair<dev_t, ino_t>, std::pair<FileIdentity, std::string>>& DigestCache() {
-  static std::map<std::pair<dev_t, ino_t>, std::pair<FileIdentity, std::string>> cache;
+// by device and inode. Shared by the dependents handled side by side.
+using DigestMap = std::map<std::pair<dev_t, ino_t>, std::pair<FileIdentity, std::string>>;
+std::mutex digest_cache_mutex;
+DigestMap& DigestCache() {
+  static DigestMap cache;
   return cache;
 }
 
-const std::string* CachedDigest(const FileIdentity& identity) {
+std::optional<std::string> CachedDigest(const FileIdentity& identity) {
+  const std::lock_guard lock(digest_cache_mutex);
   const auto found = DigestCache().find({identity.device, identity.inode});
-  if (found == DigestCache().end() || !(found->second.first == identity)) return nullptr;
-  return &found->second.second;
+  if (found == DigestCache().end() || !(found->second.first == identity)) return std::nullopt;
+  return found->second.second;
+}
+
+void RememberDigest(const FileIdentity& identity, const std::string& digest) {
+  const std::lock_guard lock(digest_cache_mutex);
+  DigestCache().insert_or_assign({identity.device, identity.inode},
+                                 std::make_pair(identity, digest));
+}
+
+// Files read at once for hashing in the whole process: however many
+// dependents are handled side by side, the reading stays within the cores.
+std::counting_semaphore<>& HashingSlots() {
+  static std::counting_semaphore<> slots(
+      static_cast<std::ptrdiff_t>(std::max(1u, std::thread::hardware_concurrency())));
+  return slots;
 }
 
 // One file to hash, or a library and its copy to compare (and hash, unless
@@ -52,6 +71,10 @@ struct Job {
 };
 
 ContentCheck Run(const Job& job) {
+  HashingSlots().acquire();
+  const struct Release {
+    ~Release() { HashingSlots().release(); }
+  } release;
   return job.copy ? CompareFiles(job.file, *job.copy, job.digests) : DigestFile(job.file);
 }
 
@@ -191,8 +214,9 @@ Plan PlanLibrary(const fs::path& library, const fs::path& target, bool digests,
     return plan;
   }
   plan.job = jobs.size();
-  const std::string* digest = digests ? CachedDigest(FileIdentity(library_status)) : nullptr;
-  if (digest != nullptr) {
+  const std::optional<std::string> digest =
+      digests ? CachedDigest(FileIdentity(library_status)) : std::nullopt;
+  if (digest) {
     plan.source_digest = *digest;
     jobs.push_back({target, std::nullopt, true});
   } else {
@@ -251,8 +275,7 @@ bool LibraryComparison::Decide(std::size_t index, LibraryChange* change, std::st
     return true;
   }
   if (plan.source_digest.empty() && check.identity) {
-    DigestCache().insert_or_assign({check.identity->device, check.identity->inode},
-                                   std::make_pair(*check.identity, check.digest));
+    RememberDigest(*check.identity, check.digest);
   }
   const bool differ =
       check.differ || (plan.source_digest.empty() ? check.digest != check.other_digest

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -20,8 +21,14 @@ class ShellProcess {
   ShellProcess& operator=(const ShellProcess&) = delete;
 
   // Starts `command`. False when the pipe or the shell could not be had; `err`
-  // then names what failed with the system's reason.
-  bool Start(const std::string& command, std::string* err);
+  // then names what failed with the system's reason. Given `group_mask`, the
+  // shell leads a process group of its own (whose id is pid()) and starts
+  // with that signal mask; otherwise it shares this process's group and mask.
+  bool Start(const std::string& command, std::string* err,
+             const sigset_t* group_mask = nullptr);
+
+  // The shell's process id, or -1 before a start.
+  pid_t pid() const { return pid_; }
 
   // Reads the shell's standard output until the shell has exited: each read
   // goes to `space(std::size_t capacity)`, which returns where up to
