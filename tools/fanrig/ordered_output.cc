@@ -12,8 +12,8 @@
 
 namespace {
 
-// Redraws of the live area for a changed bar are this far apart at least.
-constexpr std::chrono::milliseconds kRedrawInterval{50};
+// Redraws of the live area for a changed bar are this far apart.
+constexpr std::chrono::milliseconds kRedrawInterval{100};
 
 void WriteOut(std::string_view text) {
   if (!text.empty()) fwrite(text.data(), 1, text.size(), stdout);
@@ -112,16 +112,30 @@ OrderedOutput::OrderedOutput(std::vector<std::string> names, bool live,
   for (std::size_t i = 0; i < names_.size(); ++i) {
     sinks_.push_back(std::make_unique<Sink>(this, i, block_memory_bytes));
   }
+  if (live_) redraw_ = std::jthread([this](const std::stop_token& stop) { Redraw(stop); });
 }
 
-OrderedOutput::~OrderedOutput() = default;
+OrderedOutput::~OrderedOutput() {
+  if (redraw_.joinable()) {
+    redraw_.request_stop();
+    redraw_.join();
+  }
+}
+
+void OrderedOutput::Redraw(const std::stop_token& stop) {
+  std::unique_lock lock(mutex_);
+  while (!stop.stop_requested()) {
+    redraw_wanted_.wait_for(lock, stop, kRedrawInterval, [] { return false; });
+    if (changed_) DrawLiveArea();
+  }
+}
 
 ConsoleSink* OrderedOutput::Block(std::size_t index) { return sinks_[index].get(); }
 
 void OrderedOutput::Started(std::size_t index) {
   const std::lock_guard lock(mutex_);
   states_[index].running = true;
-  DrawLiveArea(true);
+  DrawLiveArea();
 }
 
 void OrderedOutput::Finished(std::size_t index, bool keep) {
@@ -131,11 +145,16 @@ void OrderedOutput::Finished(std::size_t index, bool keep) {
   kept_[index] = keep;
   WriteOut(ClearLiveArea());
   WriteDueBlocks();
-  DrawLiveArea(true);
+  DrawLiveArea();
   fflush(stdout);
 }
 
 void OrderedOutput::End() {
+  // Nothing is drawn after the end.
+  if (redraw_.joinable()) {
+    redraw_.request_stop();
+    redraw_.join();
+  }
   const std::lock_guard lock(mutex_);
   WriteOut(ClearLiveArea());
   WriteDueBlocks();
@@ -145,7 +164,7 @@ void OrderedOutput::End() {
 void OrderedOutput::Live(std::size_t index, std::string_view frame) {
   const std::lock_guard lock(mutex_);
   ReadFrame(frame, &states_[index].label, &states_[index].percent);
-  DrawLiveArea(false);
+  changed_ = true;
 }
 
 void OrderedOutput::Phase(std::size_t index, std::string_view phase) {
@@ -154,7 +173,7 @@ void OrderedOutput::Phase(std::size_t index, std::string_view phase) {
   state.phase = std::string(phase);
   state.label.clear();
   state.percent = -1;
-  DrawLiveArea(false);
+  changed_ = true;
 }
 
 void OrderedOutput::Reason(std::size_t index, std::string_view reason) {
@@ -163,7 +182,7 @@ void OrderedOutput::Reason(std::size_t index, std::string_view reason) {
   WriteOut(ClearLiveArea());
   fflush(stdout);
   fmt::print(stderr, "fanrig: {}: {}\n", names_[index], reason);
-  DrawLiveArea(true);
+  DrawLiveArea();
 }
 
 void OrderedOutput::WriteDueBlocks() {
@@ -192,11 +211,9 @@ std::string OrderedOutput::ClearLiveArea() {
   return clear;
 }
 
-void OrderedOutput::DrawLiveArea(bool now) {
+void OrderedOutput::DrawLiveArea() {
   if (!live_) return;
-  const auto time = std::chrono::steady_clock::now();
-  if (!now && time - last_draw_ < kRedrawInterval) return;
-  last_draw_ = time;
+  changed_ = false;
   const winsize size = TerminalSize();
   // One cell short of the width: a line that fills the last column would
   // leave some terminals waiting to wrap.

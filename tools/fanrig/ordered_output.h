@@ -1,11 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "build_log.h"
@@ -67,9 +69,10 @@ class OrderedOutput {
   // The escape sequences that take the live area off the screen; "" when none
   // is drawn. With the mutex held.
   std::string ClearLiveArea();
-  // Redraws the live area (when `live_`), at most every few hundredths of a
-  // second unless `now`. With the mutex held.
-  void DrawLiveArea(bool now);
+  // Redraws the live area (when `live_`). With the mutex held.
+  void DrawLiveArea();
+  // Redraws the live area a few times a second while a bar has changed.
+  void Redraw(const std::stop_token& stop);
 
   const std::vector<std::string> names_;
   const bool live_;
@@ -81,7 +84,9 @@ class OrderedOutput {
   std::size_t next_ = 0;      // the first block not yet written
   bool blocked_ = false;      // a dropped block stops the writing
   int drawn_lines_ = 0;       // lines of the live area on the screen
-  std::chrono::steady_clock::time_point last_draw_;
+  bool changed_ = false;      // a bar or step changed since the last drawing
+  std::condition_variable_any redraw_wanted_;
+  std::jthread redraw_;  // last: stopped before the rest goes
 };
 
 // Whether `text`, one print's whole text, is a frame of a console line that is

@@ -1,5 +1,6 @@
 #include "rebuild_runner.h"
 
+#include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
 
@@ -101,7 +102,12 @@ bool CallRebuild(const fs::path& project_dir, std::string* err, const RebuildOpt
   flush_drawn();
 
   // The shell has exited; until it is reaped its id cannot name another group.
-  if (options.own_process_group) ReleaseProcessGroup(shell.pid());
+  if (options.own_process_group) {
+    // On a stop, what the build left running in its group (a command it
+    // started in the background ignores SIGINT) ends with it.
+    if (StopRequested()) kill(-shell.pid(), SIGKILL);
+    ReleaseProcessGroup(shell.pid());
+  }
   int status = 0;
   std::string wait_error;
   const bool waited = shell.Wait(&status, &wait_error);
