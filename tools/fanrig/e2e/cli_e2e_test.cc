@@ -390,7 +390,8 @@ TEST_F(CliTest, CompletionOffersOptionsAndConfiguredNamesInAPlainBash) {
   EXPECT_EQ(complete({"t"}), "tokentool\n");
   EXPECT_EQ(complete({"--d"}), "--dry-run\n");
   EXPECT_EQ(complete({"--l"}), "--list\n");
-  EXPECT_EQ(complete({"-n", "--"}), "--dry-run\n--exit-code\n--\n");  // --list stands alone
+  EXPECT_EQ(complete({"-n", "--"}), "--dry-run\n--exit-code\n--jobs\n--\n");  // --list stands alone
+  EXPECT_EQ(complete({"-j", ""}), testsupport::RunCommand("nproc").output);
   EXPECT_EQ(complete({"-n", "g"}), "gateway\n");
   EXPECT_EQ(complete({"--", "-"}), "\n");  // after "--" only names; none begins with "-"
   EXPECT_EQ(complete({"--list", ""}), "\n");

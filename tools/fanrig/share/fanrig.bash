@@ -15,11 +15,20 @@ _fanrig() {
   done
 
   local candidates=()
+  # The number after -j or --jobs: nothing to offer but the machine's cores.
+  if ((!options_ended && COMP_CWORD > 1)); then
+    case ${COMP_WORDS[COMP_CWORD - 1]} in
+      -j | --jobs)
+        COMPREPLY=($(compgen -W "$(nproc 2>/dev/null || echo 1)" -- "$current"))
+        return 0
+        ;;
+    esac
+  fi
   if ((!options_ended)) && [[ $current == -* ]]; then
     if ((COMP_CWORD == 1)); then
-      candidates=(--dry-run -n --exit-code --list --help -h --version --)
+      candidates=(--dry-run -n --exit-code --jobs -j --list --help -h --version --)
     else
-      candidates=(--dry-run -n --exit-code --)
+      candidates=(--dry-run -n --exit-code --jobs -j --)
     fi
   else
     # The first field of each line, the dependent's name; the program being
