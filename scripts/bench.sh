@@ -13,7 +13,7 @@
 # falls on both. A row whose runs pass BENCH_BUDGET seconds (default 90)
 # together stops after its third round; the table then shows how many runs
 # it had.
-# BENCH_ROWS picks rows (default "1 2 3 4 5 6 7 8 9 10 11 12 13"), e.g. BENCH_ROWS="1 5".
+# BENCH_ROWS picks rows (default "1 2 3 4 5 6 7 8 9 10 11 12 13 14"), e.g. BENCH_ROWS="1 5".
 # Fixtures are made in a fresh directory below TMPDIR (default /tmp) and
 # removed on exit. Page caches are not dropped: every measurement follows an
 # untimed run, so all figures are for a warm cache.
@@ -23,7 +23,7 @@ checkout=$(pwd -P)
 
 runs=${1:-${BENCH_RUNS:-5}}
 budget=${BENCH_BUDGET:-90}
-rows=${BENCH_ROWS:-1 2 3 4 5 6 7 8 9 10 11 12 13}
+rows=${BENCH_ROWS:-1 2 3 4 5 6 7 8 9 10 11 12 13 14}
 # Fixture sizes; the defaults are the ones docs/PERFORMANCE.md reports.
 header_count=${BENCH_HEADERS:-5000}
 folder_count=${BENCH_FOLDERS:-250}
@@ -604,6 +604,63 @@ row13() {
   core_row "13i. write, the log entry with ill-formed UTF-8 (repaired)" \
     "$(core_ns jsonemit_bench BM_Write/log_entry_ill_formed)" "the same, well-formed" \
     "$(core_ns jsonemit_bench BM_Write/log_entry)"
+}
+
+# --- Row 14: dependents side by side (-j 2 against -j 1) ---------------------
+# A dependent's rebuild spends much of its time where one core does the work
+# (CMake's configure step); two at once fill the second core meanwhile.
+
+# `1` with a clean build directory: only its rebuild.sh is left.
+clean_build_command() {
+  printf 'find %s -mindepth 1 ! -name rebuild.sh -exec rm -rf {} +' "$(q "$1/build")"
+}
+
+row14() {
+  local core=$work/row14 names=() targets=() prepare="true" i dep
+  say "14: 4 dependents, each a CMake configure and a compile of 3 files, -j 2 against -j 1"
+  make_small_core "$core"
+  for ((i = 0; i < 4; i++)); do
+    dep=$work/row14-dep$i
+    mkdir -p "$dep"
+    printf 'cmake_minimum_required(VERSION 3.16)\nproject(dep%d CXX)\nadd_executable(dep%d a.cc b.cc c.cc)\n' \
+      "$i" "$i" >"$dep/CMakeLists.txt"
+    printf 'int B();\nint C();\nint main() { return B() + C(); }\n' >"$dep/a.cc"
+    printf 'int B() { return 0; }\n' >"$dep/b.cc"
+    printf 'int C() { return 0; }\n' >"$dep/c.cc"
+    make_dependent "$dep" "set -e
+cmake -S .. -B . -G 'Unix Makefiles' >/dev/null
+make -j\"\$(nproc)\""
+    targets+=("dep$i" "$dep")
+    prepare+=" && $(clean_build_command "$dep")"
+  done
+  use_core "$core" "${targets[@]}"
+  bash -c "$prepare"
+  check_fanrig 4 4 0
+  local two=(--prepare "$prepare" --stdout /dev/null -- "$fanrig" -j 2)
+  local one=(--prepare "$prepare" --stdout /dev/null -- "$fanrig" -j 1)
+  compare "14" two one
+  add_row "14. 4 dependents, each a CMake configure and 3 files compiled from a clean build directory: fanrig -j 2" \
+    "$fan_result" "fanrig -j 1" "$peer_result" 0.6
+
+  # The two examples against the real core, from clean build directories.
+  local real=$work/row14-core examples=() name
+  mkdir -p "$real"
+  cp -a "$build/kavowsc" "$real/kavowsc"
+  cp -a "$build/so" "$real/so"
+  prepare="true"
+  for name in tokentool urlcheck; do
+    cp -a "$checkout/examples/$name" "$work/row14-$name"
+    examples+=("$name" "$work/row14-$name")
+    prepare+=" && $(clean_build_command "$work/row14-$name")"
+  done
+  use_core "$real" "${examples[@]}"
+  bash -c "$prepare"
+  check_fanrig 2 2 0
+  two=(--prepare "$prepare" --stdout /dev/null -- "$fanrig" -j 2)
+  one=(--prepare "$prepare" --stdout /dev/null -- "$fanrig" -j 1)
+  compare "14e" two one
+  add_row "14e. the two examples from clean build directories: fanrig -j 2" "$fan_result" \
+    "fanrig -j 1" "$peer_result"
 }
 
 # --- Run ---------------------------------------------------------------------
