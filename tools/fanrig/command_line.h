@@ -30,8 +30,8 @@ struct CommandLine {
 // mixed; "--" ends the options, so that a name beginning with "-" can be given.
 // Before "--", an empty argument or one holding a "/" is refused: it is a path
 // given by mistake more often than a name. "--help", "--version" and "--list"
-// stand alone. The number of jobs is a whole number from 1 up. On kUsageError `err` says which argument was not understood, as
-// one line without a newline.
+// stand alone. The number of jobs is a whole number from 1 up. On kUsageError `err` says which
+// argument was not understood, as one line without a newline.
 CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments, std::string* err);
 
 // The usage lines, each ending in a newline.

@@ -72,8 +72,8 @@ TEST(DependentSchedulerTest, OneProjectHasOneKeyHoweverItIsWritten) {
   fs::create_directories(dir / "p/d0");
   fs::create_directory_symlink(dir / "p/d0", dir / "link");
   const std::string key = ProjectKey(dir / "p/d0");
-  for (const fs::path& other : {dir / "p/d0/", dir / "p/./d0", dir / "p/x/../d0", dir / "link",
-                                dir / "link/"}) {
+  for (const fs::path& other :
+       {dir / "p/d0/", dir / "p/./d0", dir / "p/x/../d0", dir / "link", dir / "link/"}) {
     EXPECT_EQ(ProjectKey(other), key) << other;
   }
   EXPECT_NE(ProjectKey(dir / "p"), key);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config_reader.h"
@@ -22,7 +23,7 @@ namespace {
 
 // How one dependent's steps ended.
 struct DependentOutcome {
-  bool deployed = false;         // clear, headers and libraries all done
+  bool deployed = false;  // clear, headers and libraries all done
   bool deployment_failed = false;
   bool rebuilt = false;
   bool rebuild_failed = false;
@@ -56,29 +57,23 @@ DependentOutcome RunDependent(const std::string& name, const std::filesystem::pa
   // Taken before the clear, so that unchanged headers keep their times.
   const HeaderSnapshot previous_headers =
       overlaps ? HeaderSnapshot() : SnapshotHeaders(header_dir, HeaderSourceDir());
-  if (overlaps || !ClearDirectory(header_dir, &err)) {
-    ConsolePrint("\t\033[31mFailed to Clear Directory [{}]\033[0m\n\n", header_dir.native());
+  // A failed step ends the dependent's deployment with a red line naming it.
+  const auto failed = [&](std::string_view step, const std::filesystem::path& dir) {
+    ConsolePrint("\t\033[31mFailed to {} [{}]\033[0m\n\n", step, dir.native());
     ConsoleReason(err);
     outcome.deployment_failed = true;
     return outcome;
-  }
+  };
+  if (overlaps || !ClearDirectory(header_dir, &err)) return failed("Clear Directory", header_dir);
   ConsolePrint("\tHeader Directory Cleared.\n");
 
   ConsolePhase("copying headers");
-  if (!CopyAll(header_dir, previous_headers, &err)) {
-    ConsolePrint("\t\033[31mFailed to Copy Header to [{}]\033[0m\n\n", header_dir.native());
-    ConsoleReason(err);
-    outcome.deployment_failed = true;
-    return outcome;
-  }
+  if (!CopyAll(header_dir, previous_headers, &err)) return failed("Copy Header to", header_dir);
   ConsolePrint("\tHeader Copy Finished.\n");
 
   ConsolePhase("copying libraries");
   if (!CheckSOAndCopy(library_source, library_dir, &err)) {
-    ConsolePrint("\t\033[31mFailed to Copy SO Library to [{}]\033[0m\n\n", library_dir.native());
-    ConsoleReason(err);
-    outcome.deployment_failed = true;
-    return outcome;
+    return failed("Copy SO Library to", library_dir);
   }
   ConsolePrint("\tSO Library Copy Finished.\n");
   outcome.deployed = true;

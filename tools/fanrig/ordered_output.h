@@ -81,10 +81,10 @@ class OrderedOutput {
   std::vector<LiveState> states_;
   std::vector<bool> finished_;
   std::vector<bool> kept_;
-  std::size_t next_ = 0;      // the first block not yet written
-  bool blocked_ = false;      // a dropped block stops the writing
-  int drawn_lines_ = 0;       // lines of the live area on the screen
-  bool changed_ = false;      // a bar or step changed since the last drawing
+  std::size_t next_ = 0;  // the first block not yet written
+  bool blocked_ = false;  // a dropped block stops the writing
+  int drawn_lines_ = 0;   // lines of the live area on the screen
+  bool changed_ = false;  // a bar or step changed since the last drawing
   std::condition_variable_any redraw_wanted_;
   std::jthread redraw_;  // last: stopped before the rest goes
 };

@@ -52,7 +52,8 @@ class SpawnAttributes {
   // when they cannot be set.
   int LeadGroup(const sigset_t& mask) {
     if (!ok_) return ENOMEM;
-    int error = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    int error =
+        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
     if (error == 0) error = posix_spawnattr_setpgroup(&attributes_, 0);
     if (error == 0) error = posix_spawnattr_setsigmask(&attributes_, &mask);
     return error;
@@ -76,8 +77,7 @@ ShellProcess::~ShellProcess() {
   if (exit_fd_ >= 0) close(exit_fd_);
 }
 
-bool ShellProcess::Start(const std::string& command, std::string* err,
-                         const sigset_t* group_mask) {
+bool ShellProcess::Start(const std::string& command, std::string* err, const sigset_t* group_mask) {
   int fds[2];
   // Close-on-exec: the shell gets only its copy of the write end as its
   // standard output, never the read end.
@@ -95,7 +95,15 @@ bool ShellProcess::Start(const std::string& command, std::string* err,
   SpawnAttributes attributes;
   int error = actions.ok() ? 0 : ENOMEM;
   if (error == 0) error = posix_spawn_file_actions_adddup2(actions.get(), write_fd, STDOUT_FILENO);
-  if (error == 0 && group_mask != nullptr) error = attributes.LeadGroup(*group_mask);
+  if (error == 0 && group_mask != nullptr) {
+    error = attributes.LeadGroup(*group_mask);
+    // Outside the terminal's foreground group a read of the terminal would
+    // stop the shell for good: it reads nothing instead.
+    if (error == 0) {
+      error =
+          posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+  }
   if (error == 0) {
     const char* const argv[] = {"sh", "-c", command.c_str(), nullptr};
     error = posix_spawn(&pid_, "/bin/sh", actions.get(),

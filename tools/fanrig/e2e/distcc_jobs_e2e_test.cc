@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
-#include <system_error>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "e2e_fixture.h"
@@ -84,10 +84,12 @@ class DistccJobsTest : public FixtureCoreTest {
     port_ = FreeLoopbackPort();
     ASSERT_GT(port_, 0);
     log_ = daemon_dir_ / "distccd.log";
-    const testsupport::CommandResult started = testsupport::RunCommand(
-        testsupport::kAsNobody + "distccd --daemon --no-detach --allow 127.0.0.1 --listen "
-        "127.0.0.1 --port " + std::to_string(port_) + " --jobs 2 --log-level info --log-file " +
-        Quoted(log_) + " >/dev/null 2>&1 </dev/null & echo $!");
+    const testsupport::CommandResult started =
+        testsupport::RunCommand(testsupport::kAsNobody +
+                                "distccd --daemon --no-detach --allow 127.0.0.1 --listen "
+                                "127.0.0.1 --port " +
+                                std::to_string(port_) + " --jobs 2 --log-level info --log-file " +
+                                Quoted(log_) + " >/dev/null 2>&1 </dev/null & echo $!");
     ASSERT_EQ(started.exit_code, 0);
     daemon_ = std::stoi(started.output);
     ASSERT_TRUE(WaitFor([this] { return Log().find("listening on") != std::string::npos; }, 10))
@@ -141,8 +143,7 @@ TEST_F(DistccJobsTest, TwoDependentsCompileThroughALocalDistccdSideBySide) {
       "env DISTCC_HOSTS=127.0.0.1:" + std::to_string(port_) +
       "/2 DISTCC_FALLBACK=0 DISTCC_SKIP_LOCAL_RETRY=1 DISTCC_DIR=" + Quoted(work_ / "distcc") +
       " CCACHE_DIR=" + Quoted(work_ / "ccache") + " CCACHE_PREFIX=distcc ";
-  const RunOutput run =
-      RunFanrig(work_.path(), work_ / "stderr", "-j 2 --exit-code", environment);
+  const RunOutput run = RunFanrig(work_.path(), work_ / "stderr", "-j 2 --exit-code", environment);
   EXPECT_EQ(run.exit_code, 0) << run.out << ReadFile(work_ / "stderr");
   EXPECT_NE(run.out.find(Summary(2, 0, 2, 0)), std::string::npos) << run.out;
 

@@ -141,9 +141,9 @@ TEST_F(JobsTest, OutputIsThatOfOneAfterAnotherWhateverOrderTheDependentsFinishIn
     std::vector<std::string> reasons = Lines(run.err);
     std::sort(reasons.begin(), reasons.end());
     const std::string prefix = "fanrig: ";
-    EXPECT_EQ(reasons, (std::vector<std::string>{
-                           prefix + "c: " + one_reasons[0].substr(prefix.size()),
-                           prefix + "e: " + one_reasons[1].substr(prefix.size())}))
+    EXPECT_EQ(reasons,
+              (std::vector<std::string>{prefix + "c: " + one_reasons[0].substr(prefix.size()),
+                                        prefix + "e: " + one_reasons[1].substr(prefix.size())}))
         << run.err;
     // "b" ran beside the slow "a" and was done first.
     EXPECT_LT(StampOf(work_ / "b/times", "end"), StampOf(work_ / "a/times", "end"));
@@ -298,7 +298,9 @@ TEST_P(JobsLiveAreaTest, ShowsEveryRunningDependentFittedToTheWidthAndGoesAtTheE
                 .exit_code,
             0);
   // -J joins lines that wrapped: a line too long for the terminal shows as one.
-  const auto screen = [&] { return testsupport::RunCommand(tmux + "capture-pane -p -J -t run").output; };
+  const auto screen = [&] {
+    return testsupport::RunCommand(tmux + "capture-pane -p -J -t run").output;
+  };
   const auto live_lines = [&](const std::string& text) {
     std::vector<std::string> lines;
     for (const std::string& line : Lines(text)) {
