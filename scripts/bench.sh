@@ -636,9 +636,9 @@ make -j\"\$(nproc)\""
   use_core "$core" "${targets[@]}"
   bash -c "$prepare"
   check_fanrig 4 4 0
-  local two=(--prepare "$prepare" --stdout /dev/null -- "$fanrig" -j 2)
-  local one=(--prepare "$prepare" --stdout /dev/null -- "$fanrig" -j 1)
-  compare "14" two one
+  local side_by_side=(--prepare "$prepare" --stdout /dev/null -- "$fanrig" -j 2)
+  local one_by_one=(--prepare "$prepare" --stdout /dev/null -- "$fanrig" -j 1)
+  compare "14" side_by_side one_by_one
   add_row "14. 4 dependents, each a CMake configure and 3 files compiled from a clean build directory: fanrig -j 2" \
     "$fan_result" "fanrig -j 1" "$peer_result" 0.6
 
@@ -656,9 +656,9 @@ make -j\"\$(nproc)\""
   use_core "$real" "${examples[@]}"
   bash -c "$prepare"
   check_fanrig 2 2 0
-  two=(--prepare "$prepare" --stdout /dev/null -- "$fanrig" -j 2)
-  one=(--prepare "$prepare" --stdout /dev/null -- "$fanrig" -j 1)
-  compare "14e" two one
+  side_by_side=(--prepare "$prepare" --stdout /dev/null -- "$fanrig" -j 2)
+  one_by_one=(--prepare "$prepare" --stdout /dev/null -- "$fanrig" -j 1)
+  compare "14e" side_by_side one_by_one
   add_row "14e. the two examples from clean build directories: fanrig -j 2" "$fan_result" \
     "fanrig -j 1" "$peer_result"
 }
