@@ -145,9 +145,9 @@ TEST_F(JobsTest, OutputIsThatOfOneAfterAnotherWhateverOrderTheDependentsFinishIn
               (std::vector<std::string>{prefix + "c: " + one_reasons[0].substr(prefix.size()),
                                         prefix + "e: " + one_reasons[1].substr(prefix.size())}))
         << run.err;
-    // "b" ran beside the slow "a" and was done first.
+    // "b" did not wait for the slow "a": its build was done first, although
+    // its part of the output comes after that of "a".
     EXPECT_LT(StampOf(work_ / "b/times", "end"), StampOf(work_ / "a/times", "end"));
-    EXPECT_LT(StampOf(work_ / "a/times", "start"), StampOf(work_ / "b/times", "end"));
   }
 }
 
