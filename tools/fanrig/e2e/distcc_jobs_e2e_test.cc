@@ -112,7 +112,7 @@ class DistccJobsTest : public FixtureCoreTest {
 
   // A project with two sources that builds program `name`.
   fs::path Project(const std::string& name) {
-    const fs::path project = work_ / name;
+    fs::path project = work_ / name;
     WriteFile(project / "CMakeLists.txt", "cmake_minimum_required(VERSION 3.16)\nproject(" + name +
                                               " CXX)\nadd_executable(" + name + " " + name +
                                               "_main.cc " + name + "_part.cc)\n");

@@ -85,7 +85,7 @@ class JobsTest : public FixtureCoreTest {
   // A project directory below the work directory with `script` as its
   // rebuild.sh (none when empty).
   fs::path Project(const std::string& dir, const std::string& script) {
-    const fs::path project = work_ / dir;
+    fs::path project = work_ / dir;
     fs::create_directories(project / "build");
     if (!script.empty()) WriteFile(project / "build/rebuild.sh", script);
     return project;
