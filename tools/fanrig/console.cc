@@ -71,13 +71,21 @@ std::string ConsoleFormat(std::string_view format) {
   return WithoutColourSequences(format);
 }
 
+namespace {
+
+thread_local ConsoleSink* current_sink = nullptr;
+
+}  // namespace
+
 bool ConsoleIsTerminal() {
   static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   return terminal;
 }
 
 int ConsoleBeginLiveLine() {
-  if (!ConsoleIsTerminal()) return 0;
+  // A dependent's output that goes to its block draws no line of its own: the
+  // live area below the blocks fits each running dependent's line itself.
+  if (!ConsoleIsTerminal() || current_sink != nullptr) return 0;
   // The handler comes first, so that a resize while the width is read is not
   // missed.
   static int columns = [] {
@@ -93,9 +101,35 @@ int ConsoleBeginLiveLine() {
   return columns;
 }
 
-void ConsoleFlush() { fflush(stdout); }
+ConsoleSink* CurrentConsoleSink() { return current_sink; }
+
+ScopedConsoleSink::ScopedConsoleSink(ConsoleSink* sink) : previous_(current_sink) {
+  current_sink = sink;
+}
+
+ScopedConsoleSink::~ScopedConsoleSink() { current_sink = previous_; }
+
+void ConsoleWrite(std::string_view text) {
+  if (current_sink != nullptr) {
+    current_sink->Write(text);
+    return;
+  }
+  fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void ConsoleFlush() {
+  if (current_sink == nullptr) fflush(stdout);
+}
+
+void ConsolePhase(std::string_view phase) {
+  if (current_sink != nullptr) current_sink->Phase(phase);
+}
 
 void ConsoleReason(std::string_view reason) {
+  if (current_sink != nullptr) {
+    current_sink->Reason(reason);
+    return;
+  }
   fflush(stdout);
   fmt::print(stderr, "fanrig: {}\n", reason);
 }
