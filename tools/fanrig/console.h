@@ -84,8 +84,9 @@ bool ConsoleIsTerminal();
 // before). When the width has changed, "\r\033[J" is written first: a
 // terminal that rewraps its lines on a resize may have split the live line on
 // screen into several, and everything from the start of that line down is
-// left of it. On a thread whose output goes to a sink it is 0 as well: the
-// sink's owner draws the live lines.
+// left of it, except on a thread whose output goes to a sink (the sink's owner
+// draws the live area and clears its own lines). Safe to call from several
+// threads at once.
 int ConsoleBeginLiveLine();
 
 // Writes `text` as it is to standard output (or the thread's sink).

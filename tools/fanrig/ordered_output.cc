@@ -78,11 +78,20 @@ class OrderedOutput::Sink : public ConsoleSink {
   void Print(std::string_view text) override {
     if (IsLiveFrame(text)) {
       owner_->Live(index_, text);
-    } else {
-      Keep(text);
+      last_frame_ = text;
+      return;
     }
+    // A bar that reached its total stays on a terminal, as it does when the
+    // dependents run one after another: its last frame is followed by the
+    // newline that keeps it.
+    if (owner_->live_ && !last_frame_.empty() && text.starts_with('\n')) Keep(last_frame_);
+    last_frame_.clear();
+    Keep(text);
   }
-  void Write(std::string_view text) override { Keep(text); }
+  void Write(std::string_view text) override {
+    last_frame_.clear();
+    Keep(text);
+  }
   void Reason(std::string_view reason) override { owner_->Reason(index_, reason); }
   void Phase(std::string_view phase) override { owner_->Phase(index_, phase); }
 
@@ -102,6 +111,7 @@ class OrderedOutput::Sink : public ConsoleSink {
   std::size_t index_;
   BuildLog log_;
   bool problem_told_ = false;
+  std::string last_frame_;  // the latest live frame, until other text follows
 };
 
 OrderedOutput::OrderedOutput(std::vector<std::string> names, bool live,
