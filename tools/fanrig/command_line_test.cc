@@ -176,17 +176,11 @@ TEST(CommandLineTest, TakesTheNumberOfJobsInEveryFormAndRefusesAnyOther) {
       {{"--jobs"}, 0, "--jobs needs a number of jobs"},
   };
   for (const auto& c : cases) {
-    std::string err;
     std::string what;
-    for (const std::string_view argument : c.arguments) what += "'" + std::string(argument) + "' ";
-    const CommandLine command = ParseCommandLine(c.arguments, &err);
-    if (c.jobs == 0) {
-      EXPECT_EQ(command.action, CommandLineAction::kUsageError) << what;
-      EXPECT_EQ(err, c.err) << what;
-    } else {
-      EXPECT_EQ(command.action, CommandLineAction::kRun) << what;
-      EXPECT_EQ(command.jobs, c.jobs) << what;
-    }
+    const CommandLine command = ParseExpecting(
+        c.arguments, c.jobs == 0 ? CommandLineAction::kUsageError : CommandLineAction::kRun, c.err,
+        &what);
+    if (c.jobs != 0) EXPECT_EQ(command.jobs, c.jobs) << what;
   }
   // After "--" a "-j" is a name like any other.
   std::string err;
