@@ -180,7 +180,9 @@ TEST(CommandLineTest, TakesTheNumberOfJobsInEveryFormAndRefusesAnyOther) {
     const CommandLine command = ParseExpecting(
         c.arguments, c.jobs == 0 ? CommandLineAction::kUsageError : CommandLineAction::kRun, c.err,
         &what);
-    if (c.jobs != 0) EXPECT_EQ(command.jobs, c.jobs) << what;
+    if (c.jobs != 0) {
+      EXPECT_EQ(command.jobs, c.jobs) << what;
+    }
   }
   // After "--" a "-j" is a name like any other.
   std::string err;
