@@ -13,7 +13,7 @@
 # falls on both. A row whose runs pass BENCH_BUDGET seconds (default 90)
 # together stops after its third round; the table then shows how many runs
 # it had.
-# BENCH_ROWS picks rows (default "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18"), e.g. BENCH_ROWS="1 5".
+# BENCH_ROWS picks rows (default "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19"), e.g. BENCH_ROWS="1 5".
 # BENCH_WRK_SECONDS (default 5) is the length of one wrk run in rows 14-16.
 # Fixtures are made in a fresh directory below TMPDIR (default /tmp) and
 # removed on exit. Page caches are not dropped: every measurement follows an
@@ -24,7 +24,7 @@ checkout=$(pwd -P)
 
 runs=${1:-${BENCH_RUNS:-5}}
 budget=${BENCH_BUDGET:-90}
-rows=${BENCH_ROWS:-1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18}
+rows=${BENCH_ROWS:-1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19}
 # Fixture sizes; the defaults are the ones docs/PERFORMANCE.md reports.
 header_count=${BENCH_HEADERS:-5000}
 folder_count=${BENCH_FOLDERS:-250}
@@ -826,6 +826,63 @@ row16() {
   fileserver_compare "16 share" "$server" "$fileserver_work/bans-100000.txt" \
     "$server" "$fileserver_work/bans-100000.txt"
   table+=("| 16. the core's work per request (URL check, ban lookup in 100,000, open, request id, log line), processor time | $(nanos "$a_core") | the server's whole processor time per request: $(nanos "$a_cpu") | $(awk -v a="$a_core" -v b="$a_cpu" 'BEGIN { printf "%.1f %%", 100 * a / b }') | report |")
+}
+
+# --- Row 19: dependents side by side (-j 2 against -j 1) ---------------------
+# A dependent's rebuild spends much of its time where one core does the work
+# (CMake's configure step); two at once fill the second core meanwhile.
+
+# `1` with a clean build directory: only its rebuild.sh is left.
+clean_build_command() {
+  printf 'find %s -mindepth 1 ! -name rebuild.sh -exec rm -rf {} +' "$(q "$1/build")"
+}
+
+row19() {
+  local core=$work/row19 names=() targets=() prepare="true" i dep
+  say "19: 4 dependents, each a CMake configure and a compile of 3 files, -j 2 against -j 1"
+  make_small_core "$core"
+  for ((i = 0; i < 4; i++)); do
+    dep=$work/row19-dep$i
+    mkdir -p "$dep"
+    printf 'cmake_minimum_required(VERSION 3.16)\nproject(dep%d CXX)\nadd_executable(dep%d a.cc b.cc c.cc)\n' \
+      "$i" "$i" >"$dep/CMakeLists.txt"
+    printf 'int B();\nint C();\nint main() { return B() + C(); }\n' >"$dep/a.cc"
+    printf 'int B() { return 0; }\n' >"$dep/b.cc"
+    printf 'int C() { return 0; }\n' >"$dep/c.cc"
+    make_dependent "$dep" "set -e
+cmake -S .. -B . -G 'Unix Makefiles' >/dev/null
+make -j\"\$(nproc)\""
+    targets+=("dep$i" "$dep")
+    prepare+=" && $(clean_build_command "$dep")"
+  done
+  use_core "$core" "${targets[@]}"
+  bash -c "$prepare"
+  check_fanrig 4 4 0
+  local side_by_side=(--prepare "$prepare" --stdout /dev/null -- "$fanrig" -j 2)
+  local one_by_one=(--prepare "$prepare" --stdout /dev/null -- "$fanrig" -j 1)
+  compare "19" side_by_side one_by_one
+  add_row "19. 4 dependents, each a CMake configure and 3 files compiled from a clean build directory: fanrig -j 2" \
+    "$fan_result" "fanrig -j 1" "$peer_result" 0.6
+
+  # The two examples against the real core, from clean build directories.
+  local real=$work/row19-core examples=() name
+  mkdir -p "$real"
+  cp -a "$build/kavowsc" "$real/kavowsc"
+  cp -a "$build/so" "$real/so"
+  prepare="true"
+  for name in tokentool urlcheck; do
+    cp -a "$checkout/examples/$name" "$work/row19-$name"
+    examples+=("$name" "$work/row19-$name")
+    prepare+=" && $(clean_build_command "$work/row19-$name")"
+  done
+  use_core "$real" "${examples[@]}"
+  bash -c "$prepare"
+  check_fanrig 2 2 0
+  side_by_side=(--prepare "$prepare" --stdout /dev/null -- "$fanrig" -j 2)
+  one_by_one=(--prepare "$prepare" --stdout /dev/null -- "$fanrig" -j 1)
+  compare "19e" side_by_side one_by_one
+  add_row "19e. the two examples from clean build directories: fanrig -j 2" "$fan_result" \
+    "fanrig -j 1" "$peer_result"
 }
 
 # --- Run ---------------------------------------------------------------------

@@ -8,6 +8,9 @@ packages=(
   libssl-dev libjsoncpp-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   bash util-linux coreutils time
+  # The end-to-end tests drive fanrig in a terminal (tmux) and build through a
+  # local distccd with a compiler cache in front.
+  tmux distcc ccache
   # groff checks fanrig's manual page.
   groff-base
   # The end-to-end tests trace which files a run opens, and mount small ext2

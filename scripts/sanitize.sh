@@ -25,7 +25,7 @@ case "$mode" in
     # Only the tests that start threads have anything to show this sanitizer,
     # so only their programs are built.
     ctest_selection=(-L '^threads$')
-    build_targets=(--target kavowsc_threads_test)
+    build_targets=(--target kavowsc_threads_test fanrig_jobs_e2e_tests)
     ;;
   *)
     echo "usage: scripts/sanitize.sh address|thread" >&2

@@ -129,6 +129,13 @@ class BuildLog {
     TakeIn(bytes.size(), done);
   }
 
+  // Keeps `text` whole, as if rendered, without cutting it: for a log of
+  // whole texts rather than of a build's output.
+  void Append(std::string_view text) {
+    rendered_.append(text);
+    KeepRendered();
+  }
+
   // Why rendered text beyond the memory part is kept in memory after all, as
   // one line ("<dir>: cannot make a temporary file for the build log: <system
   // error>; keeping the log in memory" or "<dir>: cannot write the build log:

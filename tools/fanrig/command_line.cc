@@ -3,7 +3,9 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
+#include <optional>
 
 namespace {
 
@@ -88,6 +90,26 @@ bool TakeValueOptions(const std::vector<std::string_view>& arguments, CommandLin
   return true;
 }
 
+// The number of jobs `text` gives: decimal digits only, at least 1.
+std::optional<int> JobCount(std::string_view text) {
+  int jobs = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, jobs);
+  if (text.empty() || text.front() == '-' || text.front() == '+' || error != std::errc() ||
+      stop != end || jobs < 1) {
+    return std::nullopt;
+  }
+  return jobs;
+}
+
+// The value a jobs option carries within the argument ("-j4", "--jobs=4"), or
+// nullopt when `argument` is no jobs option of that form.
+std::optional<std::string_view> AttachedJobs(std::string_view argument) {
+  if (argument.size() > 2 && argument.substr(0, 2) == "-j") return argument.substr(2);
+  if (argument.substr(0, 7) == "--jobs=") return argument.substr(7);
+  return std::nullopt;
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string_view>& all_arguments, std::string* err) {
@@ -97,16 +119,34 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& all_arguments,
     command.action = CommandLineAction::kUsageError;
     return command;
   }
-  // Kept from the time fanrig took at most one argument: help and version
-  // with anything beside them are refused with the same words.
+  // Help, version and the list stand alone: beside anything but the path
+  // options they are refused, counting the arguments given.
   if (arguments.size() > 1 && std::any_of(arguments.begin(), arguments.end(), IsStandAlone)) {
     *err = fmt::format("takes at most one argument, not {}", arguments.size());
     command.action = CommandLineAction::kUsageError;
     return command;
   }
   bool options_ended = false;
-  for (const std::string_view argument : arguments) {
-    if (options_ended || LooksLikeName(argument)) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    const bool separate_jobs = argument == "-j" || argument == "--jobs";
+    const std::optional<std::string_view> attached_jobs =
+        options_ended ? std::nullopt : AttachedJobs(argument);
+    if (!options_ended && (separate_jobs || attached_jobs)) {
+      if (separate_jobs && i + 1 == arguments.size()) {
+        *err = fmt::format("{} needs a number of jobs", argument);
+        command.action = CommandLineAction::kUsageError;
+        return command;
+      }
+      const std::string_view value = separate_jobs ? arguments[++i] : *attached_jobs;
+      const std::optional<int> jobs = JobCount(value);
+      if (!jobs) {
+        *err = fmt::format("invalid number of jobs '{}' (a whole number from 1 up)", value);
+        command.action = CommandLineAction::kUsageError;
+        return command;
+      }
+      command.jobs = *jobs;
+    } else if (options_ended || LooksLikeName(argument)) {
       command.names.emplace_back(argument);
     } else if (argument == "--") {
       options_ended = true;
@@ -182,6 +222,8 @@ std::string HelpText(std::string_view config_path, std::string_view core_root) {
          "                     DIR/build/kavowsc, the libraries from DIR/build/so and,\n"
          "                     unless --config is given, the configuration from\n"
          "                     DIR/build/core_distribute.json (also --core=DIR)\n"
+         "  -j, --jobs N       bring up to N dependents up to date at once (default\n"
+         "                     1); the output stays in name order, a block each\n"
          "  --list             print each configured dependent: name, a tab, its\n"
          "                     directory\n"
          "  -h, --help         show this help and exit\n"

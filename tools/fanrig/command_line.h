@@ -28,6 +28,9 @@ struct CommandLine {
   // "--core DIR": the core root to take the headers, the libraries and (unless
   // `config` is given) the configuration from; empty for the built-in one.
   std::string core;
+  // "-j N", "-jN", "--jobs N", "--jobs=N": how many dependents may go through
+  // their steps at once. 1 is the run one dependent after another.
+  int jobs = 1;
 };
 
 // Decides from the arguments after the program name. Options and names may be
@@ -37,8 +40,8 @@ struct CommandLine {
 // and the configuration ("-f FILE", "-fFILE", "--config FILE",
 // "--config=FILE", "--core DIR", "--core=DIR") go with every action, each at
 // most once and never with an empty value. Beside them, "--help", "--version"
-// and "--list" stand alone. On kUsageError `err` says which argument was not
-// understood, as one line without a newline.
+// and "--list" stand alone. The number of jobs is a whole number from 1 up. On kUsageError `err`
+// says which argument was not understood, as one line without a newline.
 CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments, std::string* err);
 
 // The usage lines, each ending in a newline.

@@ -153,6 +153,44 @@ TEST(CommandLineTest, PathOptionsGoWithEveryActionOnceEachAndNeedAValue) {
   }
 }
 
+TEST(CommandLineTest, TakesTheNumberOfJobsInEveryFormAndRefusesAnyOther) {
+  const struct {
+    std::vector<std::string_view> arguments;
+    int jobs;         // 0: a usage error
+    std::string err;  // for a usage error
+  } cases[] = {
+      {{}, 1, ""},
+      {{"-j", "4"}, 4, ""},
+      {{"-j4", "a"}, 4, ""},
+      {{"--jobs", "2"}, 2, ""},
+      {{"--jobs=8"}, 8, ""},
+      {{"-j", "1", "-j", "3"}, 3, ""},  // the last one counts
+      {{"-j", "0"}, 0, "invalid number of jobs '0' (a whole number from 1 up)"},
+      {{"--jobs=-2"}, 0, "invalid number of jobs '-2' (a whole number from 1 up)"},
+      {{"-j", "+2"}, 0, "invalid number of jobs '+2' (a whole number from 1 up)"},
+      {{"-jx"}, 0, "invalid number of jobs 'x' (a whole number from 1 up)"},
+      {{"--jobs="}, 0, "invalid number of jobs '' (a whole number from 1 up)"},
+      {{"-j", "2x"}, 0, "invalid number of jobs '2x' (a whole number from 1 up)"},
+      {{"-j", "99999999999"}, 0, "invalid number of jobs '99999999999' (a whole number from 1 up)"},
+      {{"a", "-j"}, 0, "-j needs a number of jobs"},
+      {{"--jobs"}, 0, "--jobs needs a number of jobs"},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    const CommandLine command = ParseExpecting(
+        c.arguments, c.jobs == 0 ? CommandLineAction::kUsageError : CommandLineAction::kRun, c.err,
+        &what);
+    if (c.jobs != 0) {
+      EXPECT_EQ(command.jobs, c.jobs) << what;
+    }
+  }
+  // After "--" a "-j" is a name like any other.
+  std::string err;
+  const CommandLine named = ParseCommandLine({"--", "-j", "2"}, &err);
+  EXPECT_EQ(named.jobs, 1);
+  EXPECT_EQ(named.names, (std::vector<std::string>{"-j", "2"}));
+}
+
 TEST(CommandLineTest, HelpNamesThePathsInEffectTheFormatAndEveryOption) {
   const std::string help = HelpText("/r/build/core_distribute.json", "/r");
   EXPECT_EQ(help.rfind(UsageText(), 0), 0u) << help;
@@ -160,7 +198,7 @@ TEST(CommandLineTest, HelpNamesThePathsInEffectTheFormatAndEveryOption) {
        {"  configuration  /r/build/core_distribute.json\n", "  headers        /r/build/kavowsc\n",
         "  libraries      /r/build/so\n", "\"Program\"", "\"Path\"", "NO_COLOR", "--version",
         "--dry-run", "-n,", "--exit-code", "--list", "-f, --config FILE", "--core DIR",
-        "Exit status"}) {
+        "-j, --jobs N", "Exit status"}) {
     EXPECT_NE(help.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(help.back(), '\n');

@@ -6,15 +6,18 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <string>
 
 namespace {
 
-// Set by the SIGWINCH handler, cleared when the width is read again.
-volatile std::sig_atomic_t terminal_resized = 0;
+// Set by the SIGWINCH handler, cleared when the width is read again. Lock-free,
+// so that the handler may set it and any thread of a run may read it.
+std::atomic<int> terminal_resized{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void NoteTerminalResize(int /*signal*/) { terminal_resized = 1; }
+extern "C" void NoteTerminalResize(int /*signal*/) { terminal_resized.store(1); }
 
 // The width of the terminal on standard output; 0 when it is unknown.
 int TerminalColumns() {
@@ -71,6 +74,12 @@ std::string ConsoleFormat(std::string_view format) {
   return WithoutColourSequences(format);
 }
 
+namespace {
+
+thread_local ConsoleSink* current_sink = nullptr;
+
+}  // namespace
+
 bool ConsoleIsTerminal() {
   static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   return terminal;
@@ -79,23 +88,49 @@ bool ConsoleIsTerminal() {
 int ConsoleBeginLiveLine() {
   if (!ConsoleIsTerminal()) return 0;
   // The handler comes first, so that a resize while the width is read is not
-  // missed.
-  static int columns = [] {
+  // missed. Several dependents' threads may draw lines at once.
+  static std::atomic<int> columns{[] {
     WatchTerminalResizes();
     return TerminalColumns();
-  }();
-  if (terminal_resized != 0) {
-    terminal_resized = 0;
+  }()};
+  if (terminal_resized.exchange(0) != 0) {
     const int now = TerminalColumns();
-    if (now != columns) fputs("\r\033[J", stdout);
-    columns = now;
+    // A dependent's output that goes to its block is not on the screen: the
+    // live area below the blocks clears its own lines.
+    if (columns.exchange(now) != now && current_sink == nullptr) fputs("\r\033[J", stdout);
   }
-  return columns;
+  return columns.load();
 }
 
-void ConsoleFlush() { fflush(stdout); }
+ConsoleSink* CurrentConsoleSink() { return current_sink; }
+
+ScopedConsoleSink::ScopedConsoleSink(ConsoleSink* sink) : previous_(current_sink) {
+  current_sink = sink;
+}
+
+ScopedConsoleSink::~ScopedConsoleSink() { current_sink = previous_; }
+
+void ConsoleWrite(std::string_view text) {
+  if (current_sink != nullptr) {
+    current_sink->Write(text);
+    return;
+  }
+  fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void ConsoleFlush() {
+  if (current_sink == nullptr) fflush(stdout);
+}
+
+void ConsolePhase(std::string_view phase) {
+  if (current_sink != nullptr) current_sink->Phase(phase);
+}
 
 void ConsoleReason(std::string_view reason) {
+  if (current_sink != nullptr) {
+    current_sink->Reason(reason);
+    return;
+  }
   fflush(stdout);
   fmt::print(stderr, "fanrig: {}\n", reason);
 }

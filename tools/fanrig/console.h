@@ -26,13 +26,48 @@ std::string WithoutColourSequences(std::string_view text);
 // never changed here.
 std::string ConsoleFormat(std::string_view format);
 
-// Formats with positional "{}" placeholders and writes to standard output. The
-// colour sequences written in `format` are dropped when colour is off.
+// Where a thread's console output goes instead of standard output and
+// standard error: the block of one dependent while several run at once.
+class ConsoleSink {
+ public:
+  virtual ~ConsoleSink() = default;
+  // One print's whole text, as ConsolePrint formatted it.
+  virtual void Print(std::string_view text) = 0;
+  // A piece of text written as it is (ConsoleWrite).
+  virtual void Write(std::string_view text) = 0;
+  // A reason for standard error (ConsoleReason).
+  virtual void Reason(std::string_view reason) = 0;
+  // The step the dependent is in now (ConsolePhase).
+  virtual void Phase(std::string_view phase) = 0;
+};
+
+// The calling thread's sink, or nullptr when it writes to the standard streams.
+ConsoleSink* CurrentConsoleSink();
+
+// Sends the calling thread's console output to `sink` while it lives.
+class ScopedConsoleSink {
+ public:
+  explicit ScopedConsoleSink(ConsoleSink* sink);
+  ~ScopedConsoleSink();
+  ScopedConsoleSink(const ScopedConsoleSink&) = delete;
+  ScopedConsoleSink& operator=(const ScopedConsoleSink&) = delete;
+
+ private:
+  ConsoleSink* previous_;
+};
+
+// Formats with positional "{}" placeholders and writes to standard output (or
+// the thread's sink). The colour sequences written in `format` are dropped
+// when colour is off.
 template <typename... Args>
 void ConsolePrint(fmt::format_string<Args...> format, Args&&... args) {
   const fmt::string_view text = format;
-  fmt::vprint(stdout, ConsoleFormat(std::string_view(text.data(), text.size())),
-              fmt::make_format_args(args...));
+  const std::string formatted = ConsoleFormat(std::string_view(text.data(), text.size()));
+  if (ConsoleSink* sink = CurrentConsoleSink()) {
+    sink->Print(fmt::vformat(formatted, fmt::make_format_args(args...)));
+    return;
+  }
+  fmt::vprint(stdout, formatted, fmt::make_format_args(args...));
 }
 
 // True when standard output is a terminal. Decided on first use and kept.
@@ -49,12 +84,23 @@ bool ConsoleIsTerminal();
 // before). When the width has changed, "\r\033[J" is written first: a
 // terminal that rewraps its lines on a resize may have split the live line on
 // screen into several, and everything from the start of that line down is
-// left of it.
+// left of it, except on a thread whose output goes to a sink (the sink's owner
+// draws the live area and clears its own lines). Safe to call from several
+// threads at once.
 int ConsoleBeginLiveLine();
 
+// Writes `text` as it is to standard output (or the thread's sink).
+void ConsoleWrite(std::string_view text);
+
 // Flushes standard output, for the live line that is rewritten in place.
+// Nothing to do for a thread with a sink.
 void ConsoleFlush();
 
 // Writes "fanrig: <reason>\n" to standard error, after flushing standard output
-// so that the reason follows the red line it explains on a shared terminal.
+// so that the reason follows the red line it explains on a shared terminal. A
+// thread with a sink hands the reason to it.
 void ConsoleReason(std::string_view reason);
+
+// Names the step the calling thread's dependent is in ("copying headers"),
+// for a live display of several dependents; nothing without a sink.
+void ConsolePhase(std::string_view phase);

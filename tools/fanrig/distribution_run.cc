@@ -1,15 +1,146 @@
 #include "distribution_run.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "config_reader.h"
 #include "console.h"
+#include "dependent_scheduler.h"
 #include "header_mirror.h"
 #include "library_sync.h"
+#include "ordered_output.h"
 #include "quick_check_record.h"
 #include "rebuild_runner.h"
+#include "stop_signal.h"
+
+namespace {
+
+// How one dependent's steps ended.
+struct DependentOutcome {
+  bool deployed = false;  // clear, headers and libraries all done
+  bool deployment_failed = false;
+  bool rebuilt = false;
+  bool rebuild_failed = false;
+  bool stopped = false;  // a stop signal cut it short: it counts for nothing
+};
+
+// Brings one dependent up to date: clears and mirrors its headers, synchronises
+// its libraries, runs its rebuild, and prints its part of the output. `err`
+// carries the reasons (kept from one dependent to the next in a run of one
+// after another).
+DependentOutcome RunDependent(const std::string& name, const std::filesystem::path& project_dir,
+                              const std::filesystem::path& library_source, std::string& err,
+                              const RebuildOptions& rebuild) {
+  DependentOutcome outcome;
+  if (StopRequested()) {
+    outcome.stopped = true;
+    return outcome;
+  }
+  const std::filesystem::path header_dir = project_dir / "kavowsc";
+  const std::filesystem::path library_dir = project_dir / "so";
+
+  ConsolePrint("Processing [\033[35m{}\033[0m]\n", name);
+
+  // A header directory that is, holds or lies inside the core's own header
+  // tree (a "Path" naming the core's build directory, or an empty one while
+  // running there) must never be emptied: the clear step fails instead.
+  ConsolePhase("clearing headers");
+  const std::string overlap = OverlapReason(header_dir);
+  const bool overlaps = !overlap.empty();
+  if (overlaps) err = overlap;
+  // Only what differs is written: unchanged headers keep their inodes and
+  // times. The record lets unchanged pairs pass without being read.
+  QuickCheckRecord record =
+      RecordsWritable() ? LoadRecord(project_dir) : QuickCheckRecord(project_dir);
+  record.Start();
+  HeaderMirror mirror(HeaderSourceDir(), header_dir);
+  // A failed step ends the dependent's deployment with a red line naming it.
+  const auto failed = [&](std::string_view step, const std::filesystem::path& dir) {
+    ConsolePrint("\t\033[31mFailed to {} [{}]\033[0m\n\n", step, dir.native());
+    ConsoleReason(err);
+    outcome.deployment_failed = true;
+    return outcome;
+  };
+  if (overlaps || !mirror.Prune(&err)) return failed("Clear Directory", header_dir);
+  ConsolePrint("\tHeader Directory Cleared.\n");
+
+  ConsolePhase("copying headers");
+  if (!mirror.Update(&record, &err)) {
+    SaveRecord(record);
+    return failed("Copy Header to", header_dir);
+  }
+  ConsolePrint("\tHeader Copy Finished.\n");
+
+  ConsolePhase("copying libraries");
+  const bool libraries_copied = CheckSOAndCopy(library_source, library_dir, &record, &err);
+  SaveRecord(record);
+  if (!libraries_copied) return failed("Copy SO Library to", library_dir);
+  ConsolePrint("\tSO Library Copy Finished.\n");
+  outcome.deployed = true;
+
+  // The deployment is whole; a rebuild is not started once the run stops.
+  if (StopRequested()) {
+    outcome.stopped = true;
+    return outcome;
+  }
+  ConsolePhase("rebuilding");
+  ConsolePrint("\tTrigger Auto Rebuild...\n");
+  if (CallRebuild(project_dir, &err, rebuild)) {
+    ConsolePrint("\t\033[32mRebuild Success.\033[0m\n");
+    outcome.rebuilt = true;
+  } else if (StopRequested()) {
+    outcome.stopped = true;
+    return outcome;
+  } else {
+    ConsolePrint("\t\033[31mRebuild Failed.\033[0m\n");
+    ConsoleReason(err);
+    outcome.rebuild_failed = true;
+  }
+  ConsolePrint("Done.\n\n");
+  return outcome;
+}
+
+// Runs the dependents `jobs` at a time, their output kept in name order (see
+// OrderedOutput). Ends the process by the stop signal when one comes.
+std::vector<DependentOutcome> RunSideBySide(const TargetMap& targets, int jobs,
+                                            const std::filesystem::path& library_source) {
+  std::vector<std::string> names;
+  std::vector<std::filesystem::path> project_dirs;
+  std::vector<std::string> keys;
+  for (const auto& [name, project_dir] : targets) {
+    names.push_back(name);
+    project_dirs.push_back(project_dir);
+    keys.push_back(ProjectKey(project_dir));
+  }
+  // Before any thread starts, so that only the watcher takes the signals.
+  StopSignalWatcher watcher;
+  std::vector<DependentOutcome> outcomes(names.size());
+  {
+    OrderedOutput output(names, ConsoleIsTerminal());
+    RunScheduled(
+        keys, jobs,
+        [&](std::size_t index) {
+          output.Started(index);
+          std::string err;
+          {
+            const ScopedConsoleSink sink(output.Block(index));
+            outcomes[index] = RunDependent(names[index], project_dirs[index], library_source, err,
+                                           RebuildOptions{true});
+          }
+          output.Finished(index, !outcomes[index].stopped);
+        },
+        StopRequested);
+    output.End();
+  }
+  if (watcher.signal() != 0) watcher.EndBySignal();
+  return outcomes;
+}
+
+}  // namespace
 
 TargetMap ReadTargets(const std::filesystem::path& config_file,
                       std::vector<ConfigWarning>* warnings) {
@@ -22,72 +153,29 @@ TargetMap ReadTargets(const std::filesystem::path& config_file,
   return targets;
 }
 
-bool RunDistribution(const TargetMap& targets) {
-  std::string err;
+bool RunDistribution(const TargetMap& targets, int jobs) {
   // Built only once there is something to distribute.
   static const std::filesystem::path& SRC_SO_DIR = LibrarySourceDir();
+
+  std::vector<DependentOutcome> outcomes;
+  if (jobs > 1) {
+    outcomes = RunSideBySide(targets, jobs, SRC_SO_DIR);
+  } else {
+    std::string err;
+    for (const auto& [name, project_dir] : targets) {
+      outcomes.push_back(RunDependent(name, project_dir, SRC_SO_DIR, err, RebuildOptions{}));
+    }
+  }
 
   std::int32_t deployments_succeeded = 0;
   std::int32_t deployments_failed = 0;
   std::int32_t rebuilds_succeeded = 0;
   std::int32_t rebuilds_failed = 0;
-
-  for (const auto& [name, project_dir] : targets) {
-    const std::filesystem::path header_dir = project_dir / "kavowsc";
-    const std::filesystem::path library_dir = project_dir / "so";
-
-    ConsolePrint("Processing [\033[35m{}\033[0m]\n", name);
-
-    // A header directory that is, holds or lies inside the core's own header
-    // tree (a "Path" naming the core's build directory, or an empty one while
-    // running there) must never be emptied: the clear step fails instead.
-    const std::string overlap = OverlapReason(header_dir);
-    const bool overlaps = !overlap.empty();
-    if (overlaps) err = overlap;
-    // Only what differs is written: unchanged headers keep their inodes and
-    // times. The record lets unchanged pairs pass without being read.
-    QuickCheckRecord record =
-        RecordsWritable() ? LoadRecord(project_dir) : QuickCheckRecord(project_dir);
-    record.Start();
-    HeaderMirror mirror(HeaderSourceDir(), header_dir);
-    if (overlaps || !mirror.Prune(&err)) {
-      ConsolePrint("\t\033[31mFailed to Clear Directory [{}]\033[0m\n\n", header_dir.native());
-      ConsoleReason(err);
-      ++deployments_failed;
-      continue;
-    }
-    ConsolePrint("\tHeader Directory Cleared.\n");
-
-    if (!mirror.Update(&record, &err)) {
-      SaveRecord(record);
-      ConsolePrint("\t\033[31mFailed to Copy Header to [{}]\033[0m\n\n", header_dir.native());
-      ConsoleReason(err);
-      ++deployments_failed;
-      continue;
-    }
-    ConsolePrint("\tHeader Copy Finished.\n");
-
-    const bool libraries_copied = CheckSOAndCopy(SRC_SO_DIR, library_dir, &record, &err);
-    SaveRecord(record);
-    if (!libraries_copied) {
-      ConsolePrint("\t\033[31mFailed to Copy SO Library to [{}]\033[0m\n\n", library_dir.native());
-      ConsoleReason(err);
-      ++deployments_failed;
-      continue;
-    }
-    ConsolePrint("\tSO Library Copy Finished.\n");
-    ++deployments_succeeded;
-
-    ConsolePrint("\tTrigger Auto Rebuild...\n");
-    if (CallRebuild(project_dir, &err)) {
-      ConsolePrint("\t\033[32mRebuild Success.\033[0m\n");
-      ++rebuilds_succeeded;
-    } else {
-      ConsolePrint("\t\033[31mRebuild Failed.\033[0m\n");
-      ConsoleReason(err);
-      ++rebuilds_failed;
-    }
-    ConsolePrint("Done.\n\n");
+  for (const DependentOutcome& outcome : outcomes) {
+    deployments_succeeded += outcome.deployed ? 1 : 0;
+    deployments_failed += outcome.deployment_failed ? 1 : 0;
+    rebuilds_succeeded += outcome.rebuilt ? 1 : 0;
+    rebuilds_failed += outcome.rebuild_failed ? 1 : 0;
   }
 
   ConsolePrint("\033[36m==================== Statistics Summary ====================\033[0m\n");

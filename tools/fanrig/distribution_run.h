@@ -12,4 +12,11 @@ TargetMap ReadTargets(const std::filesystem::path& config_file,
 // synchronises the shared libraries and rebuilds every target in name order,
 // and prints the summary. Everything goes to standard output, the reasons for
 // failures to standard error. True when every step of every target succeeded.
-bool RunDistribution(const TargetMap& targets);
+//
+// With `jobs` above 1, up to that many targets go through their steps at once
+// (never two with the same project directory); standard output still holds
+// each target's part whole and in name order, without the status lines drawn
+// in place, and the reasons on standard error name their target ("fanrig:
+// <name>: <reason>"). SIGINT or SIGTERM then ends every running rebuild's
+// process group, and fanrig ends by that signal once the steps in hand are done.
+bool RunDistribution(const TargetMap& targets, int jobs = 1);

@@ -177,9 +177,10 @@ bool EnsureDirectory(SourceTree& tree, std::size_t index, const fs::path& destin
 // bytes. Reads stop at `size`: that the source kept its size (and so gained
 // nothing past it) is checked afterwards through its identity.
 bool SameContent(int a, int b, std::uint64_t size) {
-  // Kept per thread: buffers that stay in the processor's cache make the
+  // One pair per thread (dependents may be handled side by side), kept
+  // between calls: buffers that stay in the processor's cache make the
   // comparison cheap.
-  thread_local std::array<char, std::size_t{64} * 1024> a_buffer, b_buffer;
+  static thread_local std::array<char, std::size_t{64} * 1024> a_buffer, b_buffer;
   for (std::uint64_t done = 0; done < size;) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(a_buffer.size(), size - done));

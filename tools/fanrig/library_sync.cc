@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <semaphore>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <system_error>
@@ -30,22 +34,60 @@ namespace fs = std::filesystem;
 namespace {
 
 // Digests of core libraries computed in this run (one process is one run),
-// by device and inode. CachedDigest() and RememberDigest() are its only users,
-// and both run on the thread that decides.
-std::map<std::pair<dev_t, ino_t>, std::pair<FileIdentity, std::string>>& DigestCache() {
-  static std::map<std::pair<dev_t, ino_t>, std::pair<FileIdentity, std::string>> cache;
+// by device and inode. Shared by the dependents handled side by side.
+using DigestMap = std::map<std::pair<dev_t, ino_t>, std::pair<FileIdentity, std::string>>;
+std::mutex digest_cache_mutex;
+DigestMap& DigestCache() {
+  static DigestMap cache;
   return cache;
 }
 
-const std::string* CachedDigest(const FileIdentity& identity) {
-  const auto found = DigestCache().find({identity.device, identity.inode});
-  if (found == DigestCache().end() || !(found->second.first == identity)) return nullptr;
-  return &found->second.second;
-}
-
 void RememberDigest(const FileIdentity& identity, const std::string& digest) {
+  const std::lock_guard lock(digest_cache_mutex);
   DigestCache().insert_or_assign({identity.device, identity.inode},
                                  std::make_pair(identity, digest));
+}
+
+// The libraries whose digest a dependent is computing now: a dependent
+// handled beside it waits for that digest rather than read the library too.
+using DigestKey = std::pair<dev_t, ino_t>;
+std::condition_variable digest_claim_released;
+std::set<DigestKey>& DigestClaims() {
+  static std::set<DigestKey> claims;
+  return claims;
+}
+// A wait this long means something else holds the claim up: the library is
+// then read once more rather than the run held up.
+constexpr std::chrono::seconds kClaimPatience{120};
+
+// The digest of the library of `identity` when the cache has it, waiting
+// while another dependent computes it; otherwise nullopt, and the caller has
+// claimed the computing (ReleaseDigestClaim ends the claim).
+std::optional<std::string> CachedOrClaimedDigest(const FileIdentity& identity) {
+  const DigestKey key{identity.device, identity.inode};
+  std::unique_lock lock(digest_cache_mutex);
+  digest_claim_released.wait_for(lock, kClaimPatience,
+                                 [&] { return DigestClaims().count(key) == 0; });
+  const auto found = DigestCache().find(key);
+  if (found != DigestCache().end() && found->second.first == identity) return found->second.second;
+  DigestClaims().insert(key);
+  return std::nullopt;
+}
+
+void ReleaseDigestClaim(const DigestKey& key) {
+  {
+    const std::lock_guard lock(digest_cache_mutex);
+    DigestClaims().erase(key);
+  }
+  digest_claim_released.notify_all();
+}
+
+// Files read at once for hashing in the whole process: however many
+// dependents are handled side by side, the reading stays within the cores.
+std::counting_semaphore<>& HashingSlots() {
+  static std::counting_semaphore<> slots(
+      static_cast<std::ptrdiff_t>(std::max(1u, std::thread::hardware_concurrency())));
+  return slots;
 }
 
 // One file to hash, or a library and its copy to compare (and hash, unless
@@ -57,6 +99,10 @@ struct Job {
 };
 
 ContentCheck Run(const Job& job) {
+  HashingSlots().acquire();
+  const struct Release {
+    ~Release() { HashingSlots().release(); }
+  } release;
   return job.copy ? CompareFiles(job.file, *job.copy, job.digests) : DigestFile(job.file);
 }
 
@@ -176,6 +222,7 @@ struct Plan {
   FileIdentity copy_identity;
   Reading reading = Reading::kNone;
   std::optional<std::size_t> job;
+  std::optional<DigestKey> claim;  // this comparison computes the library's digest
 };
 
 std::string LibraryKey(const fs::path& library) { return "l:" + library.filename().string(); }
@@ -242,8 +289,12 @@ Plan PlanLibrary(const fs::path& library, const fs::path& target, bool digests,
   plan.copy_identity = FileIdentity(target_status);
   UseRecord(record, library, digests, plan);
   if (digests && plan.source_digest.empty()) {
-    if (const std::string* digest = CachedDigest(plan.library_identity)) {
-      plan.source_digest = *digest;
+    // Known to this run, or being computed by a dependent beside this one;
+    // otherwise this comparison claims the computing.
+    if (std::optional<std::string> digest = CachedOrClaimedDigest(plan.library_identity)) {
+      plan.source_digest = std::move(*digest);
+    } else {
+      plan.claim = DigestKey{plan.library_identity.device, plan.library_identity.inode};
     }
   }
   if (!plan.source_digest.empty() && !plan.copy_digest.empty()) return plan;
@@ -265,6 +316,12 @@ Plan PlanLibrary(const fs::path& library, const fs::path& target, bool digests,
 }  // namespace
 
 struct LibraryComparison::State {
+  ~State() {
+    // Claims of comparisons never decided (the step failed before them).
+    for (Plan& plan : plans) {
+      if (plan.claim) ReleaseDigestClaim(*plan.claim);
+    }
+  }
   std::vector<Plan> plans;
   std::vector<std::optional<RememberedPair>> equal;
   std::optional<DigestWorkers> workers;
@@ -294,7 +351,7 @@ void LibraryComparison::Start(bool digests, const QuickCheckRecord* record) {
 }
 
 bool LibraryComparison::Decide(std::size_t index, LibraryChange* change, std::string* err) {
-  const Plan& plan = state_->plans[index];
+  Plan& plan = state_->plans[index];
   if (!plan.failure.empty()) {
     *err = plan.failure;
     return false;
@@ -311,11 +368,18 @@ bool LibraryComparison::Decide(std::size_t index, LibraryChange* change, std::st
   std::optional<FileIdentity> copy_identity = plan.copy_identity;
   if (plan.job) {
     const ContentCheck& check = state_->workers->Wait(*plan.job);
+    // Whatever came of it, the library's digest is known now if it ever will be.
+    const auto release_claim = [&plan] {
+      if (plan.claim) ReleaseDigestClaim(*plan.claim);
+      plan.claim.reset();
+    };
     if (!check.err.empty()) {
+      release_claim();
       *err = check.err;
       return false;
     }
     if (!digests_ || check.differ) {
+      release_claim();
       *change = check.differ ? LibraryChange::kModify : LibraryChange::kNone;
       return true;
     }
@@ -331,6 +395,7 @@ bool LibraryComparison::Decide(std::size_t index, LibraryChange* change, std::st
         copy_identity = check.other_identity;
       }
     }
+    release_claim();
   }
   const bool differ = source_digest != copy_digest;
   *change = differ ? LibraryChange::kModify : LibraryChange::kNone;

@@ -16,7 +16,10 @@
 // SHA-256 digests, and the first block that differs ends the reading and has
 // the library copied. A library's digest, once computed in full, is reused for
 // the rest of the process as long as its file stays the same one (device,
-// inode, size, modification and change time); then only the copy is hashed. Temporary files that a
+// inode, size, modification and change time); then only the copy is hashed. Dependents handled at
+// once share those digests: while one computes a library's digest, another waits for it rather
+// than read the library too, and all of them together read no more files at a time than there
+// are cores. Temporary files that a
 // killed run left in `destination` are removed first. Creates `destination` with its parents when
 // missing. Draws a progress bar. Returns false at the first failure, with the reason in `err` as
 // one line naming the file concerned; copies made before it stay. Never throws.

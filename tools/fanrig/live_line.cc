@@ -1,5 +1,6 @@
 #include "live_line.h"
 
+#include <fmt/core.h>
 #include <locale.h>
 #include <wchar.h>
 
@@ -11,6 +12,8 @@ namespace {
 // What a terminal may show for a character it has no width for.
 constexpr int kUnknownCells = 2;
 constexpr std::string_view kEllipsis = "...";
+// The narrowest bar worth drawing in a line of the live area.
+constexpr int kAreaShortestBar = 5;
 
 // One piece of text as a terminal takes it: a control sequence (no cells) or
 // one character.
@@ -205,4 +208,17 @@ std::string JoinLiveLine(const LiveLine& line, std::string_view bar) {
     out += line.tail;
   }
   return out;
+}
+
+std::string DrawTextAndBar(std::string_view text, int percent, int bar_cells, int cells) {
+  LiveLine line{std::string(text), 0, ""};
+  const int shown = std::clamp(percent, 0, 100);
+  if (percent >= 0) {
+    line.bar_cells = bar_cells;
+    line.tail = fmt::format("{}%", shown);
+  }
+  const LiveLine fitted = FitLiveLine(line, kAreaShortestBar, cells);
+  const auto filled = static_cast<std::size_t>(fitted.bar_cells * shown / 100);
+  const auto empty = static_cast<std::size_t>(fitted.bar_cells) - filled;
+  return JoinLiveLine(fitted, std::string(filled, '=') + std::string(empty, ' '));
 }

@@ -49,3 +49,9 @@ LiveLine FitLiveLine(const LiveLine& line, int shortest_bar, int cells);
 // `line` as drawn: its parts joined by the rule above, with `bar` (which holds
 // `line.bar_cells` cells) between "[" and "]" when `line.bar_cells` is not 0.
 std::string JoinLiveLine(const LiveLine& line, std::string_view bar);
+
+// A line of text followed, for a `percent` from 0 up (none when it is
+// negative), by a bar of up to `bar_cells` cells filled with "=" in
+// proportion and the percentage (above 100 shown as 100), fitted by
+// FitLiveLine into `cells` cells and drawn.
+std::string DrawTextAndBar(std::string_view text, int percent, int bar_cells, int cells);

@@ -112,3 +112,27 @@ TEST(LiveLineTest, JoinsThePartsThatAreDrawnWithOneSpace) {
 }
 
 }  // namespace
+
+TEST(LiveLineTest, DrawsATextAndABarFittedIntoTheWidth) {
+  const struct {
+    std::string text;
+    int percent;
+    int cells;
+    std::string line;
+  } cases[] = {
+      {"d0  rebuilding", 40, 80, "d0  rebuilding [========            ] 40%"},
+      // The bar shrinks to what is left ...
+      {"d0  rebuilding", 50, 30, "d0  rebuilding [====     ] 50%"},
+      // ... and goes when not even 5 cells are left; then the text is cut.
+      {"d0  rebuilding", 50, 20, "d0  rebuilding 50%"},
+      {"d0  rebuilding", 50, 10, "d0 ... 50%"},
+      {"d0  rebuilding", -1, 80, "d0  rebuilding"},
+      {"d0", 250, 20, "d0 [==========] 100%"},  // an overfull count shows as full
+      {"abc", -1, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string line = DrawTextAndBar(c.text, c.percent, 20, c.cells);
+    EXPECT_EQ(line, c.line) << c.text << " in " << c.cells;
+    EXPECT_LE(TextCells(line), c.cells);
+  }
+}

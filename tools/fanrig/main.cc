@@ -108,7 +108,7 @@ int Run(const CommandLine& command) {
     const PreviewTotals totals = PreviewDistribution(targets);
     clean = totals.changing == 0 && totals.failing == 0;
   } else {
-    clean = RunDistribution(targets);
+    clean = RunDistribution(targets, command.jobs);
   }
   // Everything this run printed is out before the next run may start.
   ConsoleFlush();

@@ -1,10 +1,10 @@
 #include "rebuild_runner.h"
 
+#include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -17,6 +17,7 @@
 #include "rebuild_script.h"
 #include "shell_process.h"
 #include "shell_quote.h"
+#include "stop_signal.h"
 
 namespace fs = std::filesystem;
 
@@ -52,7 +53,7 @@ std::string FailureOf(int status) {
 
 }  // namespace
 
-bool CallRebuild(const fs::path& project_dir, std::string* err) {
+bool CallRebuild(const fs::path& project_dir, std::string* err, const RebuildOptions& options) {
   const fs::path build_dir = project_dir / "build";
   const fs::path script = build_dir / "rebuild.sh";
   if (!CheckRebuildScript(project_dir, err)) return false;
@@ -61,7 +62,10 @@ bool CallRebuild(const fs::path& project_dir, std::string* err) {
   const std::string command =
       "cd " + QuoteForShell(CommandDirectory(build_dir)) + " && bash rebuild.sh 2>&1";
   ShellProcess shell;
-  if (!shell.Start(command, err)) return false;
+  if (!shell.Start(command, err, options.own_process_group ? &ChildSignalMask() : nullptr)) {
+    return false;
+  }
+  if (options.own_process_group) AdoptProcessGroup(shell.pid());
 
   DisplayBuildStatus(BuildPhase::Configuring, 0);
   BuildStatusTracker tracker;
@@ -97,6 +101,13 @@ bool CallRebuild(const fs::path& project_dir, std::string* err) {
   log.Finish(show_chunk);
   flush_drawn();
 
+  // The shell has exited; until it is reaped its id cannot name another group.
+  if (options.own_process_group) {
+    // On a stop, what the build left running in its group (a command it
+    // started in the background ignores SIGINT) ends with it.
+    if (StopRequested()) kill(-shell.pid(), SIGKILL);
+    ReleaseProcessGroup(shell.pid());
+  }
   int status = 0;
   std::string wait_error;
   const bool waited = shell.Wait(&status, &wait_error);
@@ -109,11 +120,9 @@ bool CallRebuild(const fs::path& project_dir, std::string* err) {
 
   *err = script.string() + ": " + failure;
   std::string dump_error;
-  // Straight to standard output, in order after what was printed before: a
-  // formatted print would first copy each piece, up to the whole memory part.
-  const auto write_piece = [](std::string_view piece) {
-    std::fwrite(piece.data(), 1, piece.size(), stdout);
-  };
+  // Written as it is, in order after what was printed before: a formatted
+  // print would first copy each piece, up to the whole memory part.
+  const auto write_piece = [](std::string_view piece) { ConsoleWrite(piece); };
   if (!WriteFailureDump(log, write_piece, &dump_error)) {
     ConsoleReason(dump_error);
   }

@@ -25,4 +25,12 @@
 // Problems of the log itself go to standard error as they happen, as
 // "fanrig: <reason>" lines (see BuildLog::problem and ForEachPiece); the
 // rebuild goes on.
-bool CallRebuild(const std::filesystem::path& project_dir, std::string* err);
+//
+// With `own_process_group`, the script's shell leads a process group of its
+// own, which a stop signal ends (see stop_signal.h); fanrig handles several
+// dependents at once then.
+struct RebuildOptions {
+  bool own_process_group = false;
+};
+bool CallRebuild(const std::filesystem::path& project_dir, std::string* err,
+                 const RebuildOptions& options = {});

@@ -35,6 +35,32 @@ class SpawnActions {
   bool ok_ = false;
 };
 
+// Owns a posix_spawn attributes object for one start.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
+  ~SpawnAttributes() {
+    if (ok_) posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  // A process group of its own and `mask` as the signal mask; an error number
+  // when they cannot be set.
+  int LeadGroup(const sigset_t& mask) {
+    if (!ok_) return ENOMEM;
+    int error =
+        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    if (error == 0) error = posix_spawnattr_setpgroup(&attributes_, 0);
+    if (error == 0) error = posix_spawnattr_setsigmask(&attributes_, &mask);
+    return error;
+  }
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+  bool ok_ = false;
+};
+
 }  // namespace
 
 ShellProcess::~ShellProcess() {
@@ -47,7 +73,7 @@ ShellProcess::~ShellProcess() {
   if (exit_fd_ >= 0) close(exit_fd_);
 }
 
-bool ShellProcess::Start(const std::string& command, std::string* err) {
+bool ShellProcess::Start(const std::string& command, std::string* err, const sigset_t* group_mask) {
   int fds[2];
   // Close-on-exec: the shell gets only its copy of the write end as its
   // standard output, never the read end.
@@ -62,12 +88,23 @@ bool ShellProcess::Start(const std::string& command, std::string* err) {
   fcntl(pipe_fd_, F_SETPIPE_SZ, kPipeBytes);
 
   SpawnActions actions;
+  SpawnAttributes attributes;
   int error = actions.ok() ? 0 : ENOMEM;
   if (error == 0) error = posix_spawn_file_actions_adddup2(actions.get(), write_fd, STDOUT_FILENO);
+  if (error == 0 && group_mask != nullptr) {
+    error = attributes.LeadGroup(*group_mask);
+    // Outside the terminal's foreground group a read of the terminal would
+    // stop the shell for good: it reads nothing instead.
+    if (error == 0) {
+      error =
+          posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+  }
   if (error == 0) {
     const char* const argv[] = {"sh", "-c", command.c_str(), nullptr};
-    error = posix_spawn(&pid_, "/bin/sh", actions.get(), nullptr, const_cast<char* const*>(argv),
-                        environ);
+    error = posix_spawn(&pid_, "/bin/sh", actions.get(),
+                        group_mask != nullptr ? attributes.get() : nullptr,
+                        const_cast<char* const*>(argv), environ);
   }
   close(write_fd);
   if (error != 0) {

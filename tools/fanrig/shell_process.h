@@ -1,15 +1,17 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <string>
 
 // A command run by /bin/sh -c, with its standard output on a pipe that this
-// process reads. The shell keeps this process's standard input, standard error
-// and environment. Besides the pipe, the shell's end can be watched on its own
-// (a process descriptor that becomes readable when the shell has exited), so
-// that a reader is not held up by other processes that keep the pipe open.
+// process reads. The shell keeps this process's standard error and environment
+// (and its standard input, unless it leads a group of its own; see Start).
+// Besides the pipe, the shell's end can be watched on its own (a process
+// descriptor that becomes readable when the shell has exited), so that a
+// reader is not held up by other processes that keep the pipe open.
 class ShellProcess {
  public:
   ShellProcess() = default;
@@ -20,8 +22,14 @@ class ShellProcess {
   ShellProcess& operator=(const ShellProcess&) = delete;
 
   // Starts `command`. False when the pipe or the shell could not be had; `err`
-  // then names what failed with the system's reason.
-  bool Start(const std::string& command, std::string* err);
+  // then names what failed with the system's reason. Given `group_mask`, the
+  // shell leads a process group of its own (whose id is pid()), starts with
+  // that signal mask and reads its standard input from /dev/null; otherwise it
+  // shares this process's group, mask and standard input.
+  bool Start(const std::string& command, std::string* err, const sigset_t* group_mask = nullptr);
+
+  // The shell's process id, or -1 before a start.
+  pid_t pid() const { return pid_; }
 
   // Reads the shell's standard output until the shell has exited: each read
   // goes to `space(std::size_t capacity)`, which returns where up to

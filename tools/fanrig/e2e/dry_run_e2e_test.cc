@@ -563,7 +563,7 @@ class DryRunInPlaceTest : public FixtureCoreTest {
   // A dependent deployed and remembered by two runs as root, so that its
   // record vouches for every pair.
   fs::path Deployed(const std::string& name) {
-    const fs::path project = work_ / name;
+    fs::path project = work_ / name;
     WriteFile(project / "build/rebuild.sh", "exit 0\n");
     fs::permissions(work_.path(), fs::perms(0755));
     WriteConfig({{"d", project.native()}});

@@ -108,9 +108,24 @@ _fanrig() {
         ;;
       # --help, --version and --list stand alone beside the path options.
       --help | -h | --version | --list) alone=1 ;;
+      # The number of jobs is a word of its own.
+      -j | --jobs)
+        ((i++))
+        only_paths=0
+        ;;
       *) only_paths=0 ;;
     esac
   done
+
+  # The number after -j or --jobs: nothing to offer but the machine's cores.
+  if ((!options_ended && COMP_CWORD > 1)) && [[ -z $value_of ]]; then
+    case ${COMP_WORDS[COMP_CWORD - 1]} in
+      -j | --jobs)
+        COMPREPLY=($(compgen -W "$(nproc 2>/dev/null || echo 1)" -- "$current"))
+        return 0
+        ;;
+    esac
+  fi
 
   # A file for -f/--config, a directory for --core.
   local value_prefix=""
@@ -140,9 +155,9 @@ _fanrig() {
     if ((alone)); then
       candidates=(--config -f --core)
     elif ((only_paths)); then
-      candidates=(--dry-run -n --checksum -c --exit-code --config -f --core --list --help -h --version --)
+      candidates=(--dry-run -n --checksum -c --exit-code --jobs -j --config -f --core --list --help -h --version --)
     else
-      candidates=(--dry-run -n --checksum -c --exit-code --config -f --core --)
+      candidates=(--dry-run -n --checksum -c --exit-code --jobs -j --config -f --core --)
     fi
   fi
   if ((alone)); then
