@@ -1,6 +1,6 @@
 // Writes a header tree for scripts/bench.sh.
 //
-//   make_header_tree DIR FILES FOLDERS VARIANT
+//   make_header_tree DIR FILES FOLDERS VARIANT [MAX_BYTES]
 //
 // DIR receives FOLDERS nested folders (each folder's parent is the folder
 // created FANOUT places before it, so the tree is a few levels deep) and FILES
@@ -9,8 +9,10 @@
 // that 5,000 headers come to about 54 MB. VARIANT changes every header's
 // content but neither its path nor its size, so two variants of one tree stand
 // for an old and a new build of the same headers. Prints the number of bytes
-// written.
+// written. MAX_BYTES scales every size down so that none passes it (small
+// headers for the large trees).
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -39,9 +41,12 @@ std::uint64_t SplitMix64(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
-std::size_t HeaderSize(std::size_t index) {
+std::size_t HeaderSize(std::size_t index, std::size_t max_size) {
   const double u = static_cast<double>(SplitMix64(index) >> 11) * 0x1.0p-53;
-  return kMinSize + static_cast<std::size_t>((kMaxSize - kMinSize) * std::pow(u, kSkew));
+  const std::size_t size =
+      kMinSize + static_cast<std::size_t>((kMaxSize - kMinSize) * std::pow(u, kSkew));
+  // Never below what the first lines take.
+  return std::max<std::size_t>(64, size * max_size / kMaxSize);
 }
 
 // Header text of exactly `size` bytes, ending in a newline.
@@ -73,12 +78,14 @@ std::string HeaderText(std::size_t index, std::size_t size, std::uint64_t varian
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) Fail("usage: make_header_tree DIR FILES FOLDERS VARIANT");
+  if (argc != 5 && argc != 6) Fail("usage: make_header_tree DIR FILES FOLDERS VARIANT [MAX_BYTES]");
   const fs::path root = argv[1];
   const std::size_t files = std::strtoull(argv[2], nullptr, 10);
   const std::size_t folders = std::strtoull(argv[3], nullptr, 10);
   const std::uint64_t variant = std::strtoull(argv[4], nullptr, 10);
+  const std::size_t max_size = argc == 6 ? std::strtoull(argv[5], nullptr, 10) : kMaxSize;
   if (folders == 0) Fail("FOLDERS must be at least 1");
+  if (max_size == 0 || max_size > kMaxSize) Fail("MAX_BYTES must lie between 1 and 16384");
 
   std::vector<fs::path> folder_paths;
   for (std::size_t i = 0; i < folders; ++i) {
@@ -96,7 +103,7 @@ int main(int argc, char** argv) {
     char name[32];
     std::snprintf(name, sizeof name, "header_%05zu.h", i);
     const fs::path path = folder_paths[i % folders] / name;
-    const std::string text = HeaderText(i, HeaderSize(i), variant);
+    const std::string text = HeaderText(i, HeaderSize(i, max_size), variant);
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) Fail(path.string() + ": " + std::generic_category().message(errno));
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();

@@ -13,7 +13,7 @@
 # falls on both. A row whose runs pass BENCH_BUDGET seconds (default 90)
 # together stops after its third round; the table then shows how many runs
 # it had.
-# BENCH_ROWS picks rows (default "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 19"), e.g. BENCH_ROWS="1 5".
+# BENCH_ROWS picks rows (default "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19"), e.g. BENCH_ROWS="1 5".
 # BENCH_WRK_SECONDS (default 5) is the length of one wrk run in rows 14-16.
 # Fixtures are made in a fresh directory below TMPDIR (default /tmp) and
 # removed on exit. Page caches are not dropped: every measurement follows an
@@ -24,7 +24,7 @@ checkout=$(pwd -P)
 
 runs=${1:-${BENCH_RUNS:-5}}
 budget=${BENCH_BUDGET:-90}
-rows=${BENCH_ROWS:-1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 19}
+rows=${BENCH_ROWS:-1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19}
 # Fixture sizes; the defaults are the ones docs/PERFORMANCE.md reports.
 header_count=${BENCH_HEADERS:-5000}
 folder_count=${BENCH_FOLDERS:-250}
@@ -67,6 +67,8 @@ cleanup() {
 }
 trap cleanup EXIT
 : >"$runs_log"
+# fanrig's records of unchanged files stay with the fixtures.
+export XDG_CACHE_HOME=$work/cache
 
 # --- Helpers -----------------------------------------------------------------
 
@@ -255,9 +257,67 @@ row1() {
   compare "1 every header changed" fan peer
   add_row "1. mirror $(thousands "$header_count") headers ($megabytes MB, $folder_count folders) into one dependent, every header changed, clear included" \
     "$fan_result" "rm -rf dst && cp -r src dst" "$peer_result" 1.5
-  # The dependent holds the current tree from here on.
+  # The dependent holds the current tree from here on; an untimed run
+  # remembers it once the copies have settled.
+  "$fanrig" >/dev/null 2>>"$runs_log"
   compare "1b nothing changed" again peer
   add_row "1b. same, second run (nothing changed)" "$fan_result" "the same peer" "$peer_result"
+  nothing_changed "1r. same, against rsync's quick check" "$core/kavowsc" "$dep" 1.0
+}
+
+# The quick check against rsync's: fanrig on the dependent `3` (current, and
+# remembered by an untimed run) against `rsync -a --delete` of the header tree
+# `2` into a directory that already holds the same (nothing to transfer).
+#   nothing_changed WHAT TREE DEPENDENT LIMIT
+nothing_changed() {
+  local peer_dst=$work/rsync-peer
+  rm -rf "$peer_dst"
+  rsync -a --delete "$2/" "$peer_dst/"
+  "$fanrig" >/dev/null 2>>"$runs_log"
+  local fan=(--stdout /dev/null -- "$fanrig")
+  local peer=(--stdout /dev/null -- rsync -a --delete "$2/" "$peer_dst/")
+  compare "${1%%.*} against rsync" fan peer
+  add_row "$1" "$fan_result" \
+    "rsync -a --delete, nothing to transfer" "$peer_result" "$4"
+  rm -rf "$peer_dst"
+}
+
+# `1` headers of at most 1 KiB in `2` folders, nothing changed.
+row17() {
+  local core=$work/row17 dep=$work/row17-dep count=${BENCH_MANY_HEADERS:-100000} bytes
+  say "17: $(thousands "$count") small headers, nothing changed"
+  mkdir -p "$core/so"
+  bytes=$("$tools/make_header_tree" "$core/kavowsc" "$count" 5000 1 1024)
+  make_dependent "$dep" "exit 0"
+  use_core "$core" dep "$dep"
+  check_fanrig 1 1 0
+  nothing_changed "17. $(thousands "$count") headers of at most 1 KiB ($(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1e6 }') MB, 5,000 folders), nothing changed;" \
+    "$core/kavowsc" "$dep" 1.0
+  rm -rf "$core" "$dep"
+}
+
+# A real header tree: this machine's /usr/include, without the links that lead
+# out of it (fanrig refuses those), nothing changed.
+row18() {
+  local core=$work/row18 dep=$work/row18-dep tree link files megabytes
+  say "18: a copy of /usr/include, nothing changed"
+  mkdir -p "$core/so"
+  tree=$core/kavowsc
+  cp -a /usr/include "$tree"
+  while IFS= read -r -d '' link; do
+    case $(readlink -f "$link" || true) in
+      "$tree"/*) ;;
+      *) rm -f "$link" ;;
+    esac
+  done < <(find "$tree" -type l -print0)
+  files=$(find -L "$tree" -type f | wc -l)
+  megabytes=$(du -sbL "$tree" | awk '{ printf "%.0f", $1 / 1e6 }')
+  make_dependent "$dep" "exit 0"
+  use_core "$core" dep "$dep"
+  check_fanrig 1 1 0
+  nothing_changed "18. a copy of /usr/include ($(thousands "$files") files, $megabytes MB), nothing changed" \
+    "$tree" "$dep" 1.0
+  rm -rf "$core" "$dep"
 }
 
 row2() {
@@ -317,6 +377,20 @@ check_unchanged() {
     notes+=("rsync $(rsync --version | sed -n 's/^rsync *version *\([^ ]*\).*/\1/p'):" \
       "checksum choices: $(rsync --version | sed -n '/^Checksum list:/{n;s/^ *//;p}');" \
       "with both ends local it negotiates ${checksum:-?} for --checksum.")
+    # rsync's quick check: size and time equal, nothing read.
+    local quick=(--stdout /dev/null -- rsync -a "$core/so/" "$work/row3-dep1/so/")
+    compare "3q" fan quick
+    add_row "3q. same, against rsync's quick check" "$fan_result" "rsync -a, nothing to transfer" \
+      "$peer_result" 1.0
+    # The core's libraries built again with the same bytes: only they are read.
+    local rebuild="for f in $(q "$core/so")/*.so; do cp \"\$f\" \"\$f.new\" && mv \"\$f.new\" \"\$f\"; done && sync"
+    local rebuilt=(--prepare "$rebuild" --stdout /dev/null -- "$fanrig")
+    local digests=(--prepare "$rebuild" --stdout /dev/null -- openssl dgst -sha256 "${targets[@]}")
+    bash -c "$rebuild"
+    "$fanrig" >/dev/null 2>>"$runs_log"
+    compare "3n" rebuilt digests
+    add_row "3n. same, the core's libraries rebuilt with the same bytes (new inodes and times)" \
+      "$fan_result" "openssl dgst -sha256, ${#targets[@]} files" "$peer_result" 0.3
   else
     add_row "4. check $library_count unchanged libraries of $library_mib MiB, $count dependents in one run" \
       "$fan_result" "openssl dgst -sha256, ${#targets[@]} files" "$peer_result" 0.45

@@ -13,6 +13,9 @@ packages=(
   tmux distcc ccache
   # groff checks fanrig's manual page.
   groff-base
+  # The end-to-end tests trace which files a run opens, and mount small ext2
+  # images (coarse time stamps) on loop devices.
+  strace e2fsprogs mount
   # tmux is the real terminal in which fanrig's live lines are tested.
   tmux
   # The fileserver example is built on Debian's HTTP library; its tests use

@@ -163,6 +163,8 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& all_arguments,
       command.action = CommandLineAction::kList;
     } else if (argument == "-n" || argument == "--dry-run") {
       command.dry_run = true;
+    } else if (argument == "-c" || argument == "--checksum") {
+      command.checksum = true;
     } else if (argument == "--exit-code") {
       command.exit_code = true;
     } else {
@@ -175,7 +177,8 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& all_arguments,
 }
 
 std::string UsageText() {
-  return "usage: fanrig [--core DIR] [-f FILE] [-n | --dry-run] [--exit-code] [--] [NAME...]\n"
+  return "usage: fanrig [--core DIR] [-f FILE] [-n | --dry-run] [-c | --checksum]\n"
+         "              [--exit-code] [--] [NAME...]\n"
          "       fanrig [--core DIR] [-f FILE] --list | --help | --version\n";
 }
 
@@ -208,6 +211,8 @@ std::string HelpText(std::string_view config_path, std::string_view core_root) {
          "  -n, --dry-run      say what a run would change (A added, M changed,\n"
          "                     D removed) and whether each rebuild would start;\n"
          "                     change nothing\n"
+         "  -c, --checksum     compare every file by content, not trusting what the\n"
+         "                     last run remembered of unchanged files, and remember anew\n"
          "  --exit-code        exit with 1 when a step failed or nothing was\n"
          "                     configured; with --dry-run, also when anything would\n"
          "                     change\n"

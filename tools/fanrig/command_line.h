@@ -21,6 +21,7 @@ struct CommandLine {
   std::vector<std::string> names;
   bool dry_run = false;    // "-n", "--dry-run": say what a run would do, change nothing
   bool exit_code = false;  // "--exit-code": the status tells failure (and change) apart
+  bool checksum = false;   // "-c", "--checksum": compare every file by content
   // "-f FILE", "--config FILE": the configuration to read in place of the
   // core's own; empty for the core's own.
   std::string config;

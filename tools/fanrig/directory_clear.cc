@@ -55,20 +55,11 @@ bool RemoveTree(const fs::path& path, const std::string& relative,
 bool Clear(const fs::path& directory, std::vector<std::string>* foreseen, std::string* err) {
   bool exists = false;
   if (!CheckClearable(directory, &exists, err)) return false;
-  std::error_code error;
   if (!exists) {
-    if (foreseen == nullptr) {
-      fs::create_directories(directory, error);
-    } else {
-      error = CreateDirectoriesAccess(directory);
-    }
-    if (error) {
-      *err = directory.string() + ": cannot create: " + error.message();
-      return false;
-    }
+    if (!MakeDirectories(directory, foreseen != nullptr, err)) return false;
     if (foreseen != nullptr) return true;
   }
-
+  std::error_code error;
   fs::directory_iterator entry(directory, error);
   if (error) {
     *err = directory.string() + ": cannot list: " + error.message();
@@ -82,6 +73,18 @@ bool Clear(const fs::path& directory, std::vector<std::string>* foreseen, std::s
 }
 
 }  // namespace
+
+bool MakeDirectories(const fs::path& directory, bool foresee, std::string* err) {
+  std::error_code error;
+  if (foresee) {
+    error = CreateDirectoriesAccess(directory);
+  } else {
+    fs::create_directories(directory, error);
+  }
+  if (!error) return true;
+  *err = directory.string() + ": cannot create: " + error.message();
+  return false;
+}
 
 bool CheckClearable(const fs::path& directory, bool* exists, std::string* err) {
   std::error_code error;
@@ -101,4 +104,13 @@ bool ClearDirectory(const fs::path& directory, std::string* err) {
 bool ForeseeClear(const fs::path& directory, std::vector<std::string>* removed, std::string* err) {
   removed->clear();
   return Clear(directory, removed, err);
+}
+
+bool RemoveEntry(const fs::path& path, std::string* err) {
+  return RemoveTree(path, path.filename().string(), nullptr, err);
+}
+
+bool ForeseeRemoveEntry(const fs::path& path, const std::string& relative,
+                        std::vector<std::string>* removed, std::string* err) {
+  return RemoveTree(path, relative, removed, err);
 }

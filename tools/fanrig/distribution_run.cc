@@ -10,10 +10,10 @@
 #include "config_reader.h"
 #include "console.h"
 #include "dependent_scheduler.h"
-#include "directory_clear.h"
 #include "header_mirror.h"
 #include "library_sync.h"
 #include "ordered_output.h"
+#include "quick_check_record.h"
 #include "rebuild_runner.h"
 #include "stop_signal.h"
 
@@ -52,9 +52,12 @@ DependentOutcome RunDependent(const std::string& name, const std::filesystem::pa
   const std::string overlap = OverlapReason(header_dir);
   const bool overlaps = !overlap.empty();
   if (overlaps) err = overlap;
-  // Taken before the clear, so that unchanged headers keep their times.
-  const HeaderSnapshot previous_headers =
-      overlaps ? HeaderSnapshot() : SnapshotHeaders(header_dir, HeaderSourceDir());
+  // Only what differs is written: unchanged headers keep their inodes and
+  // times. The record lets unchanged pairs pass without being read.
+  QuickCheckRecord record =
+      RecordsWritable() ? LoadRecord(project_dir) : QuickCheckRecord(project_dir);
+  record.Start();
+  HeaderMirror mirror(HeaderSourceDir(), header_dir);
   // A failed step ends the dependent's deployment with a red line naming it.
   const auto failed = [&](std::string_view step, const std::filesystem::path& dir) {
     ConsolePrint("\t\033[31mFailed to {} [{}]\033[0m\n\n", step, dir.native());
@@ -62,17 +65,20 @@ DependentOutcome RunDependent(const std::string& name, const std::filesystem::pa
     outcome.deployment_failed = true;
     return outcome;
   };
-  if (overlaps || !ClearDirectory(header_dir, &err)) return failed("Clear Directory", header_dir);
+  if (overlaps || !mirror.Prune(&err)) return failed("Clear Directory", header_dir);
   ConsolePrint("\tHeader Directory Cleared.\n");
 
   ConsolePhase("copying headers");
-  if (!CopyAll(header_dir, previous_headers, &err)) return failed("Copy Header to", header_dir);
+  if (!mirror.Update(&record, &err)) {
+    SaveRecord(record);
+    return failed("Copy Header to", header_dir);
+  }
   ConsolePrint("\tHeader Copy Finished.\n");
 
   ConsolePhase("copying libraries");
-  if (!CheckSOAndCopy(library_source, library_dir, &err)) {
-    return failed("Copy SO Library to", library_dir);
-  }
+  const bool libraries_copied = CheckSOAndCopy(library_source, library_dir, &record, &err);
+  SaveRecord(record);
+  if (!libraries_copied) return failed("Copy SO Library to", library_dir);
   ConsolePrint("\tSO Library Copy Finished.\n");
   outcome.deployed = true;
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "console.h"
+#include "quick_check_record.h"
 #include "quoted_name.h"
 #include "step_prediction.h"
 
@@ -58,9 +59,11 @@ bool PreviewTarget(const fs::path& project_dir, std::set<std::string>& made, int
                  QuotedName(project_dir.native()));
   }
 
+  // What the last run remembered spares reading unchanged files; nothing is stored.
+  const QuickCheckRecord record = LoadRecord(project_dir);
   StepPrediction prediction;
-  PredictHeaders(project_dir / "kavowsc", &prediction);
-  if (prediction.failed_step.empty()) PredictLibraries(project_dir / "so", &prediction);
+  PredictHeaders(project_dir / "kavowsc", record, &prediction);
+  if (prediction.failed_step.empty()) PredictLibraries(project_dir / "so", record, &prediction);
   for (const std::string& change : prediction.changes) {
     if (!made.insert(change).second) continue;
     PrintChange(change);

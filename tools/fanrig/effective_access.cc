@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -75,4 +76,17 @@ std::error_code CreateDirectoriesAccess(const fs::path& directory) {
     if (holder == missing) return ErrorOf(ENOENT);
     missing = holder;
   }
+}
+
+std::error_code ChangeModeAccess(const fs::path& entry) {
+  // The kernel asks the mount before the owner.
+  struct statvfs file_system {};
+  if (::statvfs(entry.c_str(), &file_system) == 0 && (file_system.f_flag & ST_RDONLY) != 0) {
+    return ErrorOf(EROFS);
+  }
+  struct stat status {};
+  if (::lstat(entry.c_str(), &status) != 0) return ErrorOf(errno);
+  const uid_t user = ::geteuid();
+  if (user != 0 && status.st_uid != user) return ErrorOf(EPERM);
+  return {};
 }

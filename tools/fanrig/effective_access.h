@@ -27,3 +27,7 @@ std::error_code RemoveAccess(const std::filesystem::path& entry);
 // error that call gives (a parent that is no directory, a dangling link in
 // the way, no right to write where the first missing one goes).
 std::error_code CreateDirectoriesAccess(const std::filesystem::path& directory);
+
+// Changing the permission bits of `entry` (chmod): a file system mounted
+// read-only refuses it, and only the owner (or a privileged user) may.
+std::error_code ChangeModeAccess(const std::filesystem::path& entry);

@@ -143,7 +143,7 @@ ContentCheck CompareFiles(const fs::path& file, const fs::path& other, bool dige
   }
   if (!digests) return check;
   first.Finish(check.digest, &check.identity);
-  second.Finish(check.other_digest, nullptr);
+  second.Finish(check.other_digest, &check.other_identity);
   check.err = first.err().empty() ? second.err() : first.err();
   if (!check.err.empty()) {
     check.digest.clear();

@@ -12,8 +12,9 @@ struct ContentCheck {
   bool differ = false;       // the two files differ; reading stopped there and no digest is given
   std::string digest;        // SHA-256 of the (first) file, read in full
   std::string other_digest;  // SHA-256 of the second file, read in full
-  std::optional<FileIdentity> identity;  // of the (first) file, when it stayed the same one
-                                         // while it was read in full
+  std::optional<FileIdentity> identity;        // of the (first) file, when it stayed the same one
+                                               // while it was read in full
+  std::optional<FileIdentity> other_identity;  // the same for the second file
 };
 
 // Reads `file` in full and gives its SHA-256 digest and identity. On failure

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "built_in_paths.h"
+#include "directory_clear.h"
+#include "effective_access.h"
 #include "file_descriptor.h"
 #include "progress_display.h"
 #include "system_error_text.h"
@@ -70,6 +73,7 @@ struct SourceTree {
     std::string relative;  // "" for the root
     std::size_t parent = 0;
     bool created = false;
+    bool fresh = false;  // foreseen: not there after the prune, so made anew
   };
   struct File {
     fs::path path;
@@ -117,27 +121,49 @@ bool ListTree(const fs::path& directory, std::size_t index, SourceTree& tree, st
 }
 
 // Creates the destination directory of tree.directories[index] and its
-// parents, once each; an existing directory (or link to one) is fine. Only
-// parents of copied files are made, so directories without files stay absent.
+// parents, once each; an existing directory is fine (the top may be a link to
+// one). Only parents of copied files are made, so directories without files
+// stay absent. Given `foresight`, nothing is made: a directory that is not
+// there once the foreseen entries `gone` are removed is noted as made, where
+// the effective user may make it.
 bool EnsureDirectory(SourceTree& tree, std::size_t index, const fs::path& destination,
+                     HeaderForesight* foresight, const std::unordered_set<std::string>& gone,
                      std::string* err) {
   SourceTree::Directory& directory = tree.directories[index];
   if (directory.created) return true;
   if (index == 0) {
+    // A foreseen mirror's prune has foreseen the top.
     std::error_code error;
-    fs::create_directories(destination, error);
+    if (foresight == nullptr) fs::create_directories(destination, error);
     if (error) {
       *err = destination.string() + ": cannot create: " + error.message();
       return false;
     }
   } else {
-    if (!EnsureDirectory(tree, directory.parent, destination, err)) return false;
+    if (!EnsureDirectory(tree, directory.parent, destination, foresight, gone, err)) {
+      return false;
+    }
     const fs::path path = destination / directory.relative;
-    if (::mkdir(path.c_str(), 0777) != 0) {
-      // A directory (or a link to one) already there is used as it is.
+    struct stat status {};
+    if (foresight != nullptr) {
+      const bool parent_fresh = tree.directories[directory.parent].fresh;
+      const bool present = !parent_fresh && !gone.contains(directory.relative) &&
+                           ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+      const std::error_code error =
+          present || parent_fresh ? std::error_code() : CreateAccess(path.parent_path());
+      if (error) {
+        *err = path.string() + ": cannot create: " + error.message();
+        return false;
+      }
+      if (!present) {
+        directory.fresh = true;
+        foresight->directories.push_back(directory.relative);
+      }
+    } else if (::mkdir(path.c_str(), 0777) != 0) {
+      // A directory already there is used as it is; a link is never followed,
+      // so that nothing is written outside the destination.
       const int error = errno;
-      struct stat status {};
-      if (error != EEXIST || ::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+      if (error != EEXIST || ::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
         *err = path.string() + ": cannot create: " + SystemErrorText(error);
         return false;
       }
@@ -170,12 +196,66 @@ bool SameContent(int a, int b, std::uint64_t size) {
   return true;
 }
 
+// Whether the regular file `copy` (never followed) holds the bytes of the
+// regular file `source` (a link followed), both staying the very same files
+// while they are read; then `source_identity` and `copy_identity` are theirs.
+bool SameBytes(const fs::path& source, const fs::path& copy, FileIdentity* source_identity,
+               FileIdentity* copy_identity) {
+  const FileDescriptor source_fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat source_status {};
+  if (!source_fd.valid() || ::fstat(source_fd.get(), &source_status) != 0 ||
+      !S_ISREG(source_status.st_mode)) {
+    return false;
+  }
+  const FileDescriptor copy_fd(
+      ::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat copy_status {};
+  if (!copy_fd.valid() || ::fstat(copy_fd.get(), &copy_status) != 0 ||
+      !S_ISREG(copy_status.st_mode) || copy_status.st_size != source_status.st_size) {
+    return false;
+  }
+  struct stat source_after {};
+  struct stat copy_after {};
+  if (!SameContent(copy_fd.get(), source_fd.get(),
+                   static_cast<std::uint64_t>(source_status.st_size)) ||
+      ::fstat(source_fd.get(), &source_after) != 0 || ::fstat(copy_fd.get(), &copy_after) != 0 ||
+      !(FileIdentity(source_after) == FileIdentity(source_status)) ||
+      !(FileIdentity(copy_after) == FileIdentity(copy_status))) {
+    return false;
+  }
+  *source_identity = FileIdentity(source_status);
+  *copy_identity = FileIdentity(copy_status);
+  return true;
+}
+
+// The key of a header's pair in a dependent's record.
+std::string HeaderKey(std::string_view relative) { return "h:" + std::string(relative); }
+
+// The identities of `source` (a link followed) and of `copy` (never followed)
+// when the record remembers them as equal and unchanged.
+bool RecordedEqual(const QuickCheckRecord* record, std::string_view relative,
+                   const fs::path& source, const fs::path& copy, FileIdentity* source_identity,
+                   FileIdentity* copy_identity) {
+  if (record == nullptr) return false;
+  struct stat source_status {};
+  struct stat copy_status {};
+  if (::stat(source.c_str(), &source_status) != 0 || !S_ISREG(source_status.st_mode) ||
+      ::lstat(copy.c_str(), &copy_status) != 0 || !S_ISREG(copy_status.st_mode)) {
+    return false;
+  }
+  *source_identity = FileIdentity(source_status);
+  *copy_identity = FileIdentity(copy_status);
+  return record->Unchanged(HeaderKey(relative), *source_identity, *copy_identity) != nullptr;
+}
+
 // Adds the files below `directory` that equal their counterparts below
 // `source` to `snapshot` (see SnapshotHeaders), and, given `entries`, every
-// entry met there with whether it is a directory (not a link to one).
+// entry met there with whether it is a directory (not a link to one). A pair
+// that `record` remembers as unchanged is taken as equal without reading it.
 void SnapshotDirectory(const fs::path& directory, const std::string& relative_dir,
                        const fs::path& source, HeaderSnapshot& snapshot,
-                       std::vector<std::pair<std::string, bool>>* entries) {
+                       std::vector<std::pair<std::string, bool>>* entries,
+                       const QuickCheckRecord* record) {
   std::error_code error;
   fs::directory_iterator entry(directory, error);
   for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
@@ -188,28 +268,16 @@ void SnapshotDirectory(const fs::path& directory, const std::string& relative_di
     const std::string relative = Joined(relative_dir, entry->path().filename());
     if (entries != nullptr) entries->emplace_back(relative, directory);
     if (directory) {
-      SnapshotDirectory(entry->path(), relative, source, snapshot, entries);
+      SnapshotDirectory(entry->path(), relative, source, snapshot, entries, record);
       continue;
     }
     if (!regular) continue;
-    const FileDescriptor source_fd(::open((source / relative).c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat source_status {};
-    if (!source_fd.valid() || ::fstat(source_fd.get(), &source_status) != 0 ||
-        !S_ISREG(source_status.st_mode)) {
-      continue;
-    }
-    const FileDescriptor old_fd(::open(entry->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    struct stat old_status {};
-    if (!old_fd.valid() || ::fstat(old_fd.get(), &old_status) != 0 ||
-        !S_ISREG(old_status.st_mode) || old_status.st_size != source_status.st_size) {
-      continue;
-    }
-    const std::uint64_t size = static_cast<std::uint64_t>(source_status.st_size);
-    struct stat source_after {};
-    if (SameContent(old_fd.get(), source_fd.get(), size) &&
-        ::fstat(source_fd.get(), &source_after) == 0 &&
-        FileIdentity(source_after) == FileIdentity(source_status)) {
-      snapshot.emplace(relative, PreviousFile{old_status.st_mtim, FileIdentity(source_status)});
+    FileIdentity source_identity;
+    FileIdentity copy_identity;
+    if (RecordedEqual(record, relative, source / relative, entry->path(), &source_identity,
+                      &copy_identity) ||
+        SameBytes(source / relative, entry->path(), &source_identity, &copy_identity)) {
+      snapshot.emplace(relative, PreviousFile{copy_identity.modified, source_identity});
     }
   }
 }
@@ -252,13 +320,237 @@ std::string_view Parent(std::string_view relative) {
   return slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
 }
 
+// The last element of a relative path.
+std::string_view Name(std::string_view relative) {
+  const std::size_t slash = relative.rfind('/');
+  return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+}
+
+// The status of `name` in the open directory `directory`, or of `path` when
+// the directory could not be opened. True on success.
+bool StatAt(int directory, const std::string& name, const fs::path& path, struct stat* status,
+            int flags) {
+  return directory >= 0 ? ::fstatat(directory, name.c_str(), status, flags) == 0
+                        : ::fstatat(AT_FDCWD, path.c_str(), status, flags) == 0;
+}
+
+// Adds the directories on the way to the file `relative` to `directories`.
+void AddDirectoriesOf(std::string_view relative,
+                      std::unordered_set<std::string_view>& directories) {
+  for (std::string_view parent = Parent(relative); !parent.empty(); parent = Parent(parent)) {
+    if (!directories.insert(parent).second) break;
+  }
+}
+
+// The directories on the way to the files of a source tree: the only ones a
+// mirror brings back. They refer to the strings of `files`.
+std::unordered_set<std::string_view> DirectoriesOfFiles(
+    const std::vector<SourceTree::File>& files) {
+  std::unordered_set<std::string_view> directories;
+  for (const SourceTree::File& file : files) AddDirectoriesOf(file.relative, directories);
+  return directories;
+}
+std::unordered_set<std::string_view> DirectoriesOfFiles(const std::vector<std::string>& files) {
+  std::unordered_set<std::string_view> directories;
+  for (const std::string& file : files) AddDirectoriesOf(file, directories);
+  return directories;
+}
+
+// Whether `file` of `source` resolves inside the source tree (see CheckLinkInside), for every link
+// of `tree`.
+bool LinksInside(const SourceTree& tree, const fs::path& source, std::string* err) {
+  fs::path resolved_source;
+  for (const SourceTree::File& file : tree.files) {
+    if (file.link && !CheckLinkInside(file.path, source, resolved_source, err)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+struct HeaderMirror::Plan {
+  SourceTree tree;
+  std::string source_err;  // not empty: the source cannot be mirrored, for this reason
+  bool links_inside = true;
+  std::unordered_set<std::string_view> files;
+  std::unordered_set<std::string_view> directories;  // those on the way to a file
+  std::unordered_set<std::string> gone;              // foreseen: the entries the prune removes
+};
+
+HeaderMirror::HeaderMirror(fs::path source, fs::path destination, HeaderForesight* foresight)
+    : source_(std::move(source)), destination_(std::move(destination)), foresight_(foresight) {}
+
+HeaderMirror::~HeaderMirror() = default;
+
+bool HeaderMirror::Prune(std::string* err) {
+  bool exists = false;
+  if (!CheckClearable(destination_, &exists, err)) return false;
+  plan_ = std::make_unique<Plan>();
+  SourceTree& tree = plan_->tree;
+  tree.directories.push_back({"", 0, false});
+  std::string link_err;
+  const bool mirrorable = CheckSourceDirectory(source_, &plan_->source_err) &&
+                          ListTree(source_, 0, tree, &plan_->source_err);
+  plan_->links_inside = mirrorable && LinksInside(tree, source_, &link_err);
+  // A directory made now holds nothing to prune.
+  tree.directories[0].fresh = !exists;
+  // When the mirror is bound to fail, what stays is what a clear and a copy
+  // that stops at the same file leave: the directory is emptied.
+  if (!plan_->links_inside) {
+    if (foresight_ == nullptr) return ClearDirectory(destination_, err);
+    const bool cleared = ForeseeClear(destination_, &foresight_->removed, err);
+    plan_->gone.insert(foresight_->removed.begin(), foresight_->removed.end());
+    return cleared;
+  }
+  if (!exists && !MakeDirectories(destination_, foresight_ != nullptr, err)) return false;
+  for (const SourceTree::File& file : tree.files) plan_->files.insert(file.relative);
+  plan_->directories = DirectoriesOfFiles(tree.files);
+  if (foresight_ != nullptr && !exists) return true;
+  return PruneDirectory(destination_, "", err);
+}
+
+bool HeaderMirror::PruneDirectory(const fs::path& directory, const std::string& relative_dir,
+                                  std::string* err) {
+  std::error_code error;
+  fs::directory_iterator entry(directory, error);
+  for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
+    const std::string relative = Joined(relative_dir, entry->path().filename());
+    // The types from the listing (no status call where it gives them); a link
+    // is never taken for what it points to.
+    const bool link = entry->is_symlink(error);
+    const bool directory = !error && !link && entry->is_directory(error);
+    const bool regular = !error && !link && !directory && entry->is_regular_file(error);
+    if (error) break;
+    if (plan_->files.contains(relative) && regular) continue;
+    if (plan_->directories.contains(relative) && directory) {
+      if (!PruneDirectory(entry->path(), relative, err)) return false;
+      continue;
+    }
+    if (foresight_ == nullptr) {
+      if (!RemoveEntry(entry->path(), err)) return false;
+      continue;
+    }
+    const std::size_t first = foresight_->removed.size();
+    const bool removable = ForeseeRemoveEntry(entry->path(), relative, &foresight_->removed, err);
+    plan_->gone.insert(foresight_->removed.begin() + static_cast<std::ptrdiff_t>(first),
+                       foresight_->removed.end());
+    if (!removable) return false;
+  }
+  if (error) {
+    *err = directory.string() + ": cannot list: " + error.message();
+    return false;
+  }
+  return true;
+}
+
+bool HeaderMirror::Update(QuickCheckRecord* record, std::string* err) {
+  if (plan_ == nullptr || !plan_->source_err.empty()) {
+    *err = plan_ == nullptr ? source_.string() + ": cannot mirror: not listed" : plan_->source_err;
+    return false;
+  }
+  SourceTree& tree = plan_->tree;
+  const std::uint64_t total = tree.files.size();
+  if (foresight_ == nullptr) DisplayProgressBar(0, total);
+  fs::path resolved_source;
+  std::uint64_t done = 0;
+  // The directories of the file at hand, opened once for all their files, so
+  // that looking at a file does not walk its whole path again.
+  std::size_t open_directory = tree.directories.size();
+  std::optional<FileDescriptor> source_dir;
+  std::optional<FileDescriptor> copy_dir;
+  for (const SourceTree::File& file : tree.files) {
+    // A link that resolves outside the source tree must not be followed at all.
+    if (file.link && !CheckLinkInside(file.path, source_, resolved_source, err)) return false;
+    if (!EnsureDirectory(tree, file.directory, destination_, foresight_, plan_->gone, err)) {
+      return false;
+    }
+    if (file.directory != open_directory) {
+      open_directory = file.directory;
+      const std::string& relative_dir = tree.directories[open_directory].relative;
+      source_dir.emplace(
+          ::open((source_ / relative_dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      // Below the top a link is never followed (the top may be one, as for the clear).
+      copy_dir.emplace(
+          ::open((destination_ / relative_dir).c_str(),
+                 O_PATH | O_DIRECTORY | O_CLOEXEC | (open_directory == 0 ? 0 : O_NOFOLLOW)));
+    }
+    const Place place{source_dir->get(), copy_dir->get(), std::string(Name(file.relative))};
+    const bool fresh = tree.directories[file.directory].fresh;
+    if (!UpdateFile(file.path, file.relative, place, fresh, record, err)) return false;
+    ++done;
+    if (foresight_ == nullptr) DisplayProgressBar(done, total);
+  }
+  return true;
+}
+
+bool HeaderMirror::UpdateFile(const fs::path& source, const std::string& relative,
+                              const Place& place, bool fresh_directory, QuickCheckRecord* record,
+                              std::string* err) {
+  const fs::path copy = destination_ / relative;
+  struct stat source_status {};
+  struct stat copy_status {};
+  // A foreseen mirror finds no copy where the prune removes it.
+  const bool copy_gone =
+      foresight_ != nullptr && (fresh_directory || plan_->gone.contains(relative));
+  if (!copy_gone && StatAt(place.source_dir, place.name, source, &source_status, 0) &&
+      S_ISREG(source_status.st_mode) &&
+      StatAt(place.copy_dir, place.name, copy, &copy_status, AT_SYMLINK_NOFOLLOW) &&
+      S_ISREG(copy_status.st_mode) && source_status.st_size == copy_status.st_size) {
+    const std::string key = HeaderKey(relative);
+    FileIdentity source_identity(source_status);
+    FileIdentity copy_identity(copy_status);
+    if ((record != nullptr && record->Unchanged(key, source_identity, copy_identity) != nullptr) ||
+        SameBytes(source, copy, &source_identity, &copy_identity)) {
+      // The content stays, and with it the inode and the modification time.
+      const mode_t mode = source_status.st_mode & 07777;
+      if ((copy_status.st_mode & 07777) == mode) {
+        if (record != nullptr) record->Remember(key, {source_identity, copy_identity, ""});
+        return true;
+      }
+      // Only the permission bits differ; the copy, changed now, is compared
+      // again next time.
+      if (foresight_ != nullptr) {
+        if (const std::error_code error = ChangeModeAccess(copy)) {
+          *err = copy.string() + ": cannot write: " + error.message();
+          return false;
+        }
+        foresight_->written.push_back(relative);
+        return true;
+      }
+      if (::chmod(copy.c_str(), mode) == 0) return true;
+      *err = copy.string() + ": cannot write: " + SystemErrorText(errno);
+      return false;
+    }
+  }
+  if (foresight_ != nullptr) return ForeseeReplace(source, relative, fresh_directory, err);
+  ReplaceOptions options;
+  options.durable = false;
+  return ReplaceFileWithCopy(source, copy, options, err);
+}
+
+bool HeaderMirror::ForeseeReplace(const fs::path& source, const std::string& relative,
+                                  bool fresh_directory, std::string* err) {
+  // ReplaceFileWithCopy() opens the source, then makes its temporary file
+  // beside the copy; in a directory made anew that succeeds.
+  if (const std::error_code error = ReadAccess(source)) {
+    *err = source.string() + ": cannot read: " + error.message();
+    return false;
+  }
+  const fs::path copy = destination_ / relative;
+  if (const std::error_code error =
+          fresh_directory ? std::error_code() : CreateAccess(copy.parent_path())) {
+    *err = copy.string() + ": cannot write: " + error.message();
+    return false;
+  }
+  foresight_->written.push_back(relative);
+  return true;
+}
 
 const fs::path& HeaderSourceDir() { return PathsInEffect().headers; }
 
 HeaderSnapshot SnapshotHeaders(const fs::path& header_dir, const fs::path& source) {
   HeaderSnapshot snapshot;
-  SnapshotDirectory(header_dir, "", source, snapshot, nullptr);
+  SnapshotDirectory(header_dir, "", source, snapshot, nullptr, nullptr);
   return snapshot;
 }
 
@@ -290,7 +582,7 @@ bool MirrorTree(const fs::path& source, const fs::path& destination, const Heade
     // The copy lands at the entry's own place below the destination; a link
     // that resolves outside the source tree must not be followed at all.
     if (file.link && !CheckLinkInside(file.path, source, resolved_source, err)) return false;
-    if (!EnsureDirectory(tree, file.directory, destination, err)) return false;
+    if (!EnsureDirectory(tree, file.directory, destination, nullptr, {}, err)) return false;
     ReplaceOptions options;
     options.durable = false;
     const auto found = previous.find(file.relative);
@@ -319,7 +611,8 @@ std::string OverlapReason(const fs::path& header_dir) {
 }
 
 bool PreviewMirror(const fs::path& source, const fs::path& destination,
-                   std::vector<HeaderChange>* changes, std::string* err) {
+                   std::vector<HeaderChange>* changes, std::string* err,
+                   const QuickCheckRecord* record) {
   changes->clear();
   std::vector<std::string> source_files;
   if (!ListMirrorFiles(source, &source_files, err)) return false;
@@ -327,17 +620,11 @@ bool PreviewMirror(const fs::path& source, const fs::path& destination,
   // The same comparison that decides which files keep their times in a run.
   std::vector<std::pair<std::string, bool>> entries;
   HeaderSnapshot unchanged;
-  SnapshotDirectory(destination, "", source, unchanged, &entries);
+  SnapshotDirectory(destination, "", source, unchanged, &entries, record);
 
   std::unordered_set<std::string_view> files;
-  std::unordered_set<std::string_view> kept_directories;
   for (const std::string& file : source_files) files.insert(file);
-  // Only the directories on the way to a file come back.
-  for (const std::string& file : source_files) {
-    for (std::string_view parent = Parent(file); !parent.empty(); parent = Parent(parent)) {
-      if (!kept_directories.insert(parent).second) break;
-    }
-  }
+  const std::unordered_set<std::string_view> kept_directories = DirectoriesOfFiles(source_files);
   std::unordered_set<std::string_view> present;
   std::unordered_set<std::string_view> removed_directories;
   for (const auto& [relative, directory] : entries) {

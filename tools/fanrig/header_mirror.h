@@ -1,14 +1,83 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "file_replace.h"
+#include "quick_check_record.h"
 
 // The core's header output directory: the core root followed by "/build/kavowsc".
 const std::filesystem::path& HeaderSourceDir();
+
+// What a foreseen HeaderMirror would change, by paths relative to its
+// destination ("net/IPTable.h").
+struct HeaderForesight {
+  std::vector<std::string> removed;      // each entry, a directory after what it holds
+  std::vector<std::string> directories;  // the directories it would make
+  std::vector<std::string> written;      // the files it would write or chmod
+};
+
+// The header step of one dependent, done in place: the header directory is
+// brought to exactly the state that emptying it and mirroring `source` into it
+// (CopyAll) gives, while only what differs is written. Use Prune(), then
+// Update(). Prints nothing but Update()'s progress bar; never throws.
+class HeaderMirror {
+ public:
+  // Given `foresight`, the mirror changes nothing and draws nothing: it takes
+  // every decision of a run, asks each change of the system as the effective
+  // user instead of making it (see effective_access.h), fails where the run
+  // would fail with the run's reason, and notes the changes in `foresight`.
+  HeaderMirror(std::filesystem::path source, std::filesystem::path destination,
+               HeaderForesight* foresight = nullptr);
+  ~HeaderMirror();
+  HeaderMirror(const HeaderMirror&) = delete;
+  HeaderMirror& operator=(const HeaderMirror&) = delete;
+
+  // The clear: lists `source`, creates the destination when it is missing and
+  // removes every entry of it that the mirror does not bring back (anything
+  // not on the way to a source file, a link, or an entry of the wrong type).
+  // A regular file at a file's place and a directory at a directory's place
+  // stay. When the mirror is bound to fail (the source is missing or cannot be
+  // listed, or a file links outside it) the destination is emptied, as
+  // ClearDirectory() does. False, with ClearDirectory()'s reasons, when the
+  // destination is no directory or an entry cannot be listed or removed.
+  bool Prune(std::string* err);
+
+  // The copy: for each source file in listing order, with the progress bar of
+  // CopyAll(), leaves a copy that holds the same bytes (it keeps its inode and
+  // modification time; differing permission bits are set), and writes any
+  // other through a temporary file and a rename. A pair that `record` (when
+  // given) remembers as unchanged is taken as equal without reading it; every
+  // pair found equal and left untouched is remembered in it. Fails as CopyAll() does.
+  bool Update(QuickCheckRecord* record, std::string* err);
+
+ private:
+  struct Plan;
+  bool PruneDirectory(const std::filesystem::path& directory, const std::string& relative_dir,
+                      std::string* err);
+  // Where a file is looked at: the open directories of the source and the
+  // copy (-1 when one could not be opened) and the file's name in them.
+  struct Place {
+    int source_dir;
+    int copy_dir;
+    std::string name;
+  };
+  // `fresh_directory`: the file's directory is one a foreseen mirror makes.
+  bool UpdateFile(const std::filesystem::path& source, const std::string& relative,
+                  const Place& place, bool fresh_directory, QuickCheckRecord* record,
+                  std::string* err);
+  // What ReplaceFileWithCopy() would do, foreseen.
+  bool ForeseeReplace(const std::filesystem::path& source, const std::string& relative,
+                      bool fresh_directory, std::string* err);
+
+  std::filesystem::path source_;
+  std::filesystem::path destination_;
+  std::unique_ptr<Plan> plan_;
+  HeaderForesight* foresight_;
+};
 
 // The files of a header directory that come back unchanged from the next
 // mirror, by relative path ("net/IPTable.h"): each one's modification time and
@@ -70,11 +139,13 @@ struct HeaderChange {
 
 // What emptying `destination` and mirroring `source` into it would change,
 // sorted by path, without writing anything. Unchanged files are those that a
-// run's snapshot finds equal (SnapshotHeaders). False, with the reason the
+// run's snapshot finds equal (SnapshotHeaders), or that `record` (when given)
+// remembers as unchanged. False, with the reason the
 // mirror itself would give, when `source` cannot be mirrored (missing, not a
 // directory, unreadable, or holding a link out of the tree).
 bool PreviewMirror(const std::filesystem::path& source, const std::filesystem::path& destination,
-                   std::vector<HeaderChange>* changes, std::string* err);
+                   std::vector<HeaderChange>* changes, std::string* err,
+                   const QuickCheckRecord* record = nullptr);
 
 // The files MirrorTree() copies from `source`, by relative path ("net/IPTable.h"),
 // in the order it copies them. False, with the reason the mirror gives, when

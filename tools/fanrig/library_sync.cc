@@ -202,24 +202,67 @@ bool ListLibraries(const fs::path& source, std::vector<fs::path>& libraries, std
   return true;
 }
 
+// What reading a library's files must find out.
+enum class Reading {
+  kNone,     // nothing to read
+  kBoth,     // the library and its copy, side by side
+  kLibrary,  // the library alone; the copy's digest is known
+  kCopy,     // the copy alone; the library's digest is known
+};
+
 // What is known about one library before anything is copied.
 struct Plan {
   std::string failure;        // not empty: the step fails at this library, for this reason
   bool missing = false;       // the copy is missing: copied unhashed
   bool copy = false;          // the copy differs in size: copied unhashed
-  std::string source_digest;  // from the cache: only the copy is hashed
+  bool unchanged = false;     // the record knows both files unchanged: nothing is read
+  std::string source_digest;  // known without reading the library (this run, or the record)
+  std::string copy_digest;    // known without reading the copy (the record)
+  FileIdentity library_identity;
+  FileIdentity copy_identity;
+  Reading reading = Reading::kNone;
   std::optional<std::size_t> job;
   std::optional<DigestKey> claim;  // this comparison computes the library's digest
 };
 
+std::string LibraryKey(const fs::path& library) { return "l:" + library.filename().string(); }
+
+// What the record (when given) tells of the library or its copy alone (a pair
+// it vouches for whole is never opened), both regular files of the same size.
+void UseRecord(const QuickCheckRecord* record, const fs::path& library, bool digests, Plan& plan) {
+  if (record == nullptr) return;
+  const std::string key = LibraryKey(library);
+  if (!digests) return;
+  if (const RememberedPair* pair = record->CopyUnchanged(key, plan.copy_identity)) {
+    plan.copy_digest = pair->digest;
+  } else if (const RememberedPair* pair = record->SourceUnchanged(key, plan.library_identity)) {
+    plan.source_digest = pair->digest;
+  }
+}
+
 Plan PlanLibrary(const fs::path& library, const fs::path& target, bool digests,
-                 std::vector<Job>& jobs) {
+                 const QuickCheckRecord* record, std::vector<Job>& jobs) {
   Plan plan;
   struct stat target_status {};
   if (::stat(target.c_str(), &target_status) != 0) {
     // A copy that is missing, or whose status cannot be determined, is written.
     plan.missing = true;
     return plan;
+  }
+  // A pair the record vouches for is not even opened: the copy is the very
+  // file that was read before, and a change of its permissions would have
+  // changed its identity.
+  struct stat library_status {};
+  if (record != nullptr && S_ISREG(target_status.st_mode) &&
+      ::stat(library.c_str(), &library_status) == 0 && S_ISREG(library_status.st_mode)) {
+    if (const RememberedPair* pair = record->Unchanged(
+            LibraryKey(library), FileIdentity(library_status), FileIdentity(target_status))) {
+      plan.unchanged = true;
+      plan.library_identity = FileIdentity(library_status);
+      plan.copy_identity = FileIdentity(target_status);
+      plan.source_digest = plan.copy_digest = pair->digest;
+      return plan;
+    }
   }
   // The copy must be a readable regular file even when the sizes already tell
   // that it differs. O_NONBLOCK: opening a FIFO must not wait for a writer.
@@ -234,7 +277,6 @@ Plan PlanLibrary(const fs::path& library, const fs::path& target, bool digests,
         (S_ISDIR(target_status.st_mode) ? SystemErrorText(EISDIR) : "not a regular file");
     return plan;
   }
-  struct stat library_status {};
   if (::stat(library.c_str(), &library_status) != 0) {
     plan.failure = library.string() + ": cannot read: " + SystemErrorText(errno);
     return plan;
@@ -243,16 +285,29 @@ Plan PlanLibrary(const fs::path& library, const fs::path& target, bool digests,
     plan.copy = true;
     return plan;
   }
+  plan.library_identity = FileIdentity(library_status);
+  plan.copy_identity = FileIdentity(target_status);
+  UseRecord(record, library, digests, plan);
+  if (digests && plan.source_digest.empty()) {
+    // Known to this run, or being computed by a dependent beside this one;
+    // otherwise this comparison claims the computing.
+    if (std::optional<std::string> digest = CachedOrClaimedDigest(plan.library_identity)) {
+      plan.source_digest = std::move(*digest);
+    } else {
+      plan.claim = DigestKey{plan.library_identity.device, plan.library_identity.inode};
+    }
+  }
+  if (!plan.source_digest.empty() && !plan.copy_digest.empty()) return plan;
   plan.job = jobs.size();
-  const FileIdentity identity(library_status);
-  const std::optional<std::string> digest =
-      digests ? CachedOrClaimedDigest(identity) : std::nullopt;
-  if (digests && !digest) plan.claim = DigestKey{identity.device, identity.inode};
-  if (digest) {
-    plan.source_digest = *digest;
+  if (!plan.source_digest.empty()) {
+    plan.reading = Reading::kCopy;
     jobs.push_back({target, std::nullopt, true});
+  } else if (!plan.copy_digest.empty()) {
+    plan.reading = Reading::kLibrary;
+    jobs.push_back({library, std::nullopt, true});
   } else {
     // Both unknown: read side by side, so that a change shows at its first block.
+    plan.reading = Reading::kBoth;
     jobs.push_back({library, target, digests});
   }
   return plan;
@@ -268,6 +323,7 @@ struct LibraryComparison::State {
     }
   }
   std::vector<Plan> plans;
+  std::vector<std::optional<RememberedPair>> equal;
   std::optional<DigestWorkers> workers;
 };
 
@@ -283,13 +339,14 @@ bool LibraryComparison::List(const fs::path& source, const fs::path& destination
   return ListLibraries(source, libraries_, err);
 }
 
-void LibraryComparison::Start(bool digests) {
+void LibraryComparison::Start(bool digests, const QuickCheckRecord* record) {
   digests_ = digests;
   std::vector<Job> jobs;
   for (const fs::path& library : libraries_) {
     copies_.push_back(destination_ / library.filename());
-    state_->plans.push_back(PlanLibrary(library, copies_.back(), digests, jobs));
+    state_->plans.push_back(PlanLibrary(library, copies_.back(), digests, record, jobs));
   }
+  state_->equal.assign(libraries_.size(), std::nullopt);
   state_->workers.emplace(std::move(jobs));
 }
 
@@ -303,30 +360,54 @@ bool LibraryComparison::Decide(std::size_t index, LibraryChange* change, std::st
     *change = plan.missing ? LibraryChange::kAdd : LibraryChange::kModify;
     return true;
   }
-  const ContentCheck& check = state_->workers->Wait(*plan.job);
-  // Whatever came of it, the library's digest is known now if it ever will be.
-  const auto release_claim = [&plan] {
-    if (plan.claim) ReleaseDigestClaim(*plan.claim);
-    plan.claim.reset();
-  };
-  if (!check.err.empty()) {
+  std::string source_digest = plan.source_digest;
+  std::string copy_digest = plan.copy_digest;
+  // The identities the digests belong to: those looked at before reading,
+  // unless a file had to be read (then the identity it kept while read).
+  std::optional<FileIdentity> library_identity = plan.library_identity;
+  std::optional<FileIdentity> copy_identity = plan.copy_identity;
+  if (plan.job) {
+    const ContentCheck& check = state_->workers->Wait(*plan.job);
+    // Whatever came of it, the library's digest is known now if it ever will be.
+    const auto release_claim = [&plan] {
+      if (plan.claim) ReleaseDigestClaim(*plan.claim);
+      plan.claim.reset();
+    };
+    if (!check.err.empty()) {
+      release_claim();
+      *err = check.err;
+      return false;
+    }
+    if (!digests_ || check.differ) {
+      release_claim();
+      *change = check.differ ? LibraryChange::kModify : LibraryChange::kNone;
+      return true;
+    }
+    if (plan.reading == Reading::kCopy) {
+      copy_digest = check.digest;
+      copy_identity = check.identity;
+    } else {
+      source_digest = check.digest;
+      library_identity = check.identity;
+      if (check.identity) RememberDigest(*check.identity, check.digest);
+      if (plan.reading == Reading::kBoth) {
+        copy_digest = check.other_digest;
+        copy_identity = check.other_identity;
+      }
+    }
     release_claim();
-    *err = check.err;
-    return false;
   }
-  if (!digests_) {
-    *change = check.differ ? LibraryChange::kModify : LibraryChange::kNone;
-    return true;
-  }
-  if (plan.source_digest.empty() && check.identity) {
-    RememberDigest(*check.identity, check.digest);
-  }
-  release_claim();
-  const bool differ =
-      check.differ || (plan.source_digest.empty() ? check.digest != check.other_digest
-                                                  : plan.source_digest != check.digest);
+  const bool differ = source_digest != copy_digest;
   *change = differ ? LibraryChange::kModify : LibraryChange::kNone;
+  if (!differ && library_identity && copy_identity) {
+    state_->equal[index] = RememberedPair{*library_identity, *copy_identity, source_digest};
+  }
   return true;
+}
+
+const RememberedPair* LibraryComparison::Equal(std::size_t index) const {
+  const std::optional<RememberedPair>& pair = state_->equal[index];
+  return pair ? &*pair : nullptr;
 }
 
 const fs::path& LibrarySourceDir() { return PathsInEffect().libraries; }
@@ -347,6 +428,11 @@ bool CheckLibrarySource(const fs::path& source, std::string* err) {
 }
 
 bool CheckSOAndCopy(const fs::path& source, const fs::path& destination, std::string* err) {
+  return CheckSOAndCopy(source, destination, nullptr, err);
+}
+
+bool CheckSOAndCopy(const fs::path& source, const fs::path& destination, QuickCheckRecord* record,
+                    std::string* err) {
   if (!CheckLibrarySource(source, err)) return false;
   std::error_code error;
   if (!fs::exists(destination, error)) {
@@ -362,12 +448,15 @@ bool CheckSOAndCopy(const fs::path& source, const fs::path& destination, std::st
   if (!comparison.List(source, destination, err)) return false;
   const std::uint64_t total = comparison.size();
   DisplayProgressBar(0, total);
-  comparison.Start();
+  comparison.Start(true, record);
 
   std::uint64_t handled = 0;
   for (std::size_t i = 0; i < comparison.size(); ++i) {
     LibraryChange change = LibraryChange::kNone;
     if (!comparison.Decide(i, &change, err)) return false;
+    if (record != nullptr && comparison.Equal(i) != nullptr) {
+      record->Remember(LibraryKey(comparison.library(i)), *comparison.Equal(i));
+    }
     // An unchanged library is not written at all: a running dependent that
     // has it mapped is left alone, and its modification time stays.
     if (change != LibraryChange::kNone &&

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "quick_check_record.h"
+
 // Copies every shared library (a regular file, or a link to one, named "*.so")
 // lying directly in `source` into `destination` when the destination has no file
 // of that name or one whose content differs; an identical library is not
@@ -23,6 +25,13 @@
 // one line naming the file concerned; copies made before it stay. Never throws.
 bool CheckSOAndCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
                     std::string* err);
+
+// As above, with the dependent's record: a library and copy that `record`
+// remembers as unchanged are equal without being read; when only one of them
+// is, only the other is hashed and compared with the remembered digest. Every
+// library found equal and left untouched is remembered in `record`.
+bool CheckSOAndCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
+                    QuickCheckRecord* record, std::string* err);
 
 // What a run does with one core library.
 enum class LibraryChange {
@@ -51,12 +60,19 @@ class LibraryComparison {
   // next dependent's copies are checked against the library's known digest;
   // with `digests` false (a preview) only the bytes are compared, which gives
   // the same answer at a fraction of the cost.
-  void Start(bool digests = true);
+  // A pair that `record` (when given) remembers as unchanged is not read;
+  // with `digests`, a library or copy it remembers alone spares that file's reading.
+  void Start(bool digests = true, const QuickCheckRecord* record = nullptr);
 
   // What the `index`th library needs, waiting for its reading when there is
   // one. False with the reason in `err` when its copy is no readable regular
   // file or either cannot be read; the run then fails at this library.
   bool Decide(std::size_t index, LibraryChange* change, std::string* err);
+
+  // After Decide() found the `index`th library unchanged with digests: the
+  // identities and digest to remember for it; nullptr when a file did not
+  // stay the same while it was read (or no digest was taken).
+  const RememberedPair* Equal(std::size_t index) const;
 
   std::size_t size() const { return libraries_.size(); }
   const std::filesystem::path& library(std::size_t index) const { return libraries_[index]; }

@@ -14,6 +14,7 @@
 #include "console.h"
 #include "distribution_run.h"
 #include "dry_run.h"
+#include "quick_check_record.h"
 #include "quoted_name.h"
 #include "run_lock.h"
 #include "system_error_text.h"
@@ -101,6 +102,7 @@ int Run(const CommandLine& command) {
     targets = std::move(selected);
   }
 
+  SetCompareEverything(command.checksum);
   bool clean = true;
   if (command.dry_run) {
     const PreviewTotals totals = PreviewDistribution(targets);

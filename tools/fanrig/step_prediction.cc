@@ -7,7 +7,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "directory_clear.h"
 #include "effective_access.h"
 #include "file_replace.h"
 #include "header_mirror.h"
@@ -23,7 +22,7 @@ enum class EntryKind { kDirectory, kFile, kOther };
 // An entry of a header directory before a run, or after it.
 struct Entry {
   EntryKind kind = EntryKind::kOther;
-  bool current = false;  // a file that holds what the mirror writes, bits included
+  bool written = false;  // a file the mirror writes (or whose bits it sets)
 };
 using Tree = std::map<std::string, Entry>;  // by relative path
 
@@ -50,42 +49,25 @@ void Walk(const fs::path& directory, const std::string& relative, Tree& tree) {
   }
 }
 
-// The permission bits a copy of `file` gets, or -1 when `file` cannot be examined.
-int Bits(const fs::path& file, bool follow) {
-  struct stat status {};
-  if ((follow ? ::stat(file.c_str(), &status) : ::lstat(file.c_str(), &status)) != 0) return -1;
-  return static_cast<int>(status.st_mode & 07777);
-}
-
-// The header directory as it stands, with the files that a mirror would leave
-// as they are (the run's own comparison, and the same permission bits).
-Tree HeadersBefore(const fs::path& header_dir) {
-  Tree tree;
-  Walk(header_dir, "", tree);
-  for (const auto& [relative, previous] : SnapshotHeaders(header_dir, HeaderSourceDir())) {
-    const int bits = Bits(header_dir / relative, /*follow=*/false);
-    if (bits >= 0 && bits == Bits(HeaderSourceDir() / relative, /*follow=*/true)) {
-      tree[relative].current = true;
-    }
+// The header directory `before` as the foreseen mirror leaves it.
+Tree HeadersAfter(const Tree& before, const HeaderForesight& foresight) {
+  Tree after = before;
+  for (const std::string& relative : foresight.removed) after.erase(relative);
+  for (const std::string& relative : foresight.directories) {
+    after[relative] = {EntryKind::kDirectory, false};
   }
-  return tree;
+  for (const std::string& relative : foresight.written) after[relative] = {EntryKind::kFile, true};
+  return after;
 }
 
-// The lines that tell `before` from `after`. With `mirrored`, every file in
-// `after` is one the mirror wrote; without, `after` is what is left of
-// `before`. An entry that went is named once, by the highest directory that
+// The lines that tell `before` from `after`: a file written is added or
+// changed; an entry that went is named once, by the highest directory that
 // went with it.
-void AddChanges(const Tree& before, const Tree& after, bool mirrored,
-                std::vector<std::string>* changes) {
+void AddChanges(const Tree& before, const Tree& after, std::vector<std::string>* changes) {
   std::vector<std::string> lines;
   for (const auto& [relative, entry] : after) {
-    if (!mirrored || entry.kind != EntryKind::kFile) continue;
-    const auto old = before.find(relative);
-    if (old == before.end()) {
-      lines.push_back("A kavowsc/" + relative);
-    } else if (old->second.kind != EntryKind::kFile || !old->second.current) {
-      lines.push_back("M kavowsc/" + relative);
-    }
+    if (!entry.written) continue;
+    lines.push_back((before.contains(relative) ? "M kavowsc/" : "A kavowsc/") + relative);
   }
   for (const auto& [relative, entry] : before) {
     const auto now = after.find(relative);
@@ -109,44 +91,6 @@ void Fail(StepPrediction* prediction, const char* step, std::string reason) {
   prediction->reason = std::move(reason);
 }
 
-// The mirror into the emptied `header_dir`, file by file as the run copies
-// them: a file whose source cannot be read stops it, and so does, at the first
-// file, a header directory that takes no new entries. `after` gets the files
-// written before the end.
-void PredictMirror(const fs::path& header_dir, Tree& after, StepPrediction* prediction) {
-  std::vector<std::string> files;
-  std::string listing_error;
-  const bool listed = ListMirrorFiles(HeaderSourceDir(), &files, &listing_error);
-  const std::error_code writable = CreateAccess(header_dir);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string& relative = files[i];
-    const std::size_t slash = relative.find('/');
-    // The first file makes the first directory, or the first entry, in the header directory.
-    if (i == 0 && writable && slash != std::string::npos) {
-      Fail(prediction, "copy headers",
-           (header_dir / relative.substr(0, slash)).string() +
-               ": cannot create: " + writable.message());
-      return;
-    }
-    // Its directories are made before it is read.
-    for (std::string_view parent = Parent(relative); !parent.empty(); parent = Parent(parent)) {
-      after[std::string(parent)] = {EntryKind::kDirectory, false};
-    }
-    const fs::path source = HeaderSourceDir() / relative;
-    if (const std::error_code error = ReadAccess(source)) {
-      Fail(prediction, "copy headers", source.string() + ": cannot read: " + error.message());
-      return;
-    }
-    if (i == 0 && writable) {
-      Fail(prediction, "copy headers",
-           (header_dir / relative).string() + ": cannot write: " + writable.message());
-      return;
-    }
-    after[relative] = {EntryKind::kFile, true};
-  }
-  if (!listed) Fail(prediction, "copy headers", listing_error);
-}
-
 // The temporary files that RemoveLeftoverTemporaries() would remove from `directory`.
 std::vector<std::string> LeftoverTemporaries(const fs::path& directory) {
   std::vector<std::string> names;
@@ -164,29 +108,34 @@ std::vector<std::string> LeftoverTemporaries(const fs::path& directory) {
 
 }  // namespace
 
-void PredictHeaders(const fs::path& header_dir, StepPrediction* prediction) {
+void PredictHeaders(const fs::path& header_dir, const QuickCheckRecord& record,
+                    StepPrediction* prediction) {
   // A header directory that is, holds or lies inside the core's own header
   // tree is never emptied.
   if (std::string overlap = OverlapReason(header_dir); !overlap.empty()) {
     Fail(prediction, "clear", std::move(overlap));
     return;
   }
-  const Tree before = HeadersBefore(header_dir);
-  std::vector<std::string> removed;
+  Tree before;
+  Walk(header_dir, "", before);
+  // The run's own mirror takes every decision; it only asks instead of acting.
+  HeaderForesight foresight;
+  HeaderMirror mirror(HeaderSourceDir(), header_dir, &foresight);
+  // What the mirror remembers is thrown away with this copy.
+  QuickCheckRecord unsaved = record;
   std::string err;
-  if (!ForeseeClear(header_dir, &removed, &err)) {
-    Tree after = before;
-    for (const std::string& relative : removed) after.erase(relative);
-    AddChanges(before, after, /*mirrored=*/false, &prediction->changes);
-    Fail(prediction, "clear", err);
-    return;
+  const char* failed_step = nullptr;
+  if (!mirror.Prune(&err)) {
+    failed_step = "clear";
+  } else if (!mirror.Update(&unsaved, &err)) {
+    failed_step = "copy headers";
   }
-  Tree after;
-  PredictMirror(header_dir, after, prediction);
-  AddChanges(before, after, /*mirrored=*/true, &prediction->changes);
+  AddChanges(before, HeadersAfter(before, foresight), &prediction->changes);
+  if (failed_step != nullptr) Fail(prediction, failed_step, err);
 }
 
-void PredictLibraries(const fs::path& library_dir, StepPrediction* prediction) {
+void PredictLibraries(const fs::path& library_dir, const QuickCheckRecord& record,
+                      StepPrediction* prediction) {
   std::string err;
   if (!CheckLibrarySource(LibrarySourceDir(), &err)) {
     Fail(prediction, "copy libraries", err);
@@ -215,7 +164,7 @@ void PredictLibraries(const fs::path& library_dir, StepPrediction* prediction) {
     Fail(prediction, "copy libraries", err);
     return;
   }
-  comparison.Start(/*digests=*/false);
+  comparison.Start(/*digests=*/false, &record);
   const std::error_code writable = CreateAccess(library_dir);
   for (std::size_t i = 0; i < comparison.size(); ++i) {
     LibraryChange change = LibraryChange::kNone;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "quick_check_record.h"
+
 // What a run would do to one dependent, step by step, foreseen without
 // changing anything: each step is walked as the run walks it, with every
 // change it would make asked of the system as the effective user (the kind of
@@ -21,14 +23,17 @@ struct StepPrediction {
   std::string reason;  // the run's reason for that failure
 };
 
-// The header step: emptying `header_dir` and mirroring the core's header tree
-// into it. A file is changed ("M") when its content or its permission bits
-// differ from what the mirror writes.
-void PredictHeaders(const std::filesystem::path& header_dir, StepPrediction* prediction);
+// The header step: mirroring the core's header tree into `header_dir` in
+// place, as the run's own HeaderMirror decides it (the "clear" is its prune).
+// A file is changed ("M") when the mirror writes it or sets its permission
+// bits. A pair that `record` remembers as unchanged is not read.
+void PredictHeaders(const std::filesystem::path& header_dir, const QuickCheckRecord& record,
+                    StepPrediction* prediction);
 
 // The library step: removing what killed runs left in `library_dir`, then
-// copying each core library whose copy differs.
-void PredictLibraries(const std::filesystem::path& library_dir, StepPrediction* prediction);
+// copying each core library whose copy differs (as `record` helps decide).
+void PredictLibraries(const std::filesystem::path& library_dir, const QuickCheckRecord& record,
+                      StepPrediction* prediction);
 
 // The rebuild: whether the script is there and bash may read it. (bash exits
 // with status 126 when it cannot read the script.)

@@ -601,7 +601,8 @@ TEST_F(CliTest, CompletionOffersOptionsAndConfiguredNamesInAPlainBash) {
   EXPECT_EQ(Complete({"--l"}), "--list\n");
   EXPECT_EQ(Complete({"--co"}), "--config\n--core\n");
   // --list stands alone, beside the path options only.
-  EXPECT_EQ(Complete({"-n", "--"}), "--dry-run\n--exit-code\n--jobs\n--config\n--core\n--\n");
+  EXPECT_EQ(Complete({"-n", "--"}),
+            "--dry-run\n--checksum\n--exit-code\n--jobs\n--config\n--core\n--\n");
   EXPECT_EQ(Complete({"-j", ""}), testsupport::RunCommand("nproc").output);
   EXPECT_EQ(Complete({"-j", "2", "g"}), "gateway\n");
   EXPECT_EQ(Complete({"--core", "/c", "--l"}), "--list\n");

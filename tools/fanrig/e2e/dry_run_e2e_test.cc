@@ -536,6 +536,103 @@ TEST_F(DryRunDifferentialTest, ForeseesTheRunAsAnOrdinaryUser) {
   ExpectMet(verdicts);
 }
 
+// Where mirroring in place fails otherwise than emptying and copying would,
+// the dry run foresees what the in-place step does, as an ordinary user: the
+// same verdict and the same changes as the run that follows.
+class DryRunInPlaceTest : public FixtureCoreTest {
+ protected:
+  void SetUp() override {
+    FixtureCoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    WriteStandardCore();
+    for (const fs::path& directory :
+         {kCoreRoot, kCoreBuild, kCoreHeaders, kCoreLibraries, kCoreHeaders / "net"}) {
+      fs::permissions(directory, fs::perms(0755));
+    }
+  }
+
+  // Lchowns everything from `root` down to the ordinary user.
+  static void GiveAway(const fs::path& root) {
+    ASSERT_EQ(::lchown(root.c_str(), testsupport::kNobodyId, testsupport::kNobodyId), 0);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), testsupport::kNobodyId, testsupport::kNobodyId), 0)
+          << entry.path();
+    }
+  }
+
+  // A dependent deployed and remembered by two runs as root, so that its
+  // record vouches for every pair.
+  fs::path Deployed(const std::string& name) {
+    fs::path project = work_ / name;
+    WriteFile(project / "build/rebuild.sh", "exit 0\n");
+    fs::permissions(work_.path(), fs::perms(0755));
+    WriteConfig({{"d", project.native()}});
+    RunFanrig(work_.path(), std::nullopt, "");
+    ::usleep(300'000);
+    RunFanrig(work_.path(), std::nullopt, "");
+    // The ordinary user may read and replace the records.
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(cache_.path())) {
+      fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0777) : fs::perms(0644));
+    }
+    return project;
+  }
+
+  // The dry run and then the run as the ordinary user with `arguments`: both
+  // must give `verdict`, and the dry run must list what the run changed.
+  void ExpectForeseen(const fs::path& project, const std::string& arguments,
+                      const Verdict& verdict) {
+    const std::string prefix = "NO_COLOR=1 " + testsupport::kAsNobody;
+    const ProjectState before = StateOf(project);
+    const RunOutput dry =
+        RunFanrig(work_.path(), std::nullopt, "--dry-run " + arguments + " 2>&1", prefix);
+    const Foreseen foreseen = ParseDryRun(dry.out);
+    const RunOutput run = RunFanrig(work_.path(), std::nullopt, arguments + " 2>&1", prefix);
+    SCOPED_TRACE("dry run:\n" + dry.out + "\nrun:\n" + run.out);
+    EXPECT_EQ(foreseen.verdicts.at("d"), verdict);
+    EXPECT_EQ(ParseRun(run.out).at("d"), verdict);
+    EXPECT_EQ(foreseen.changes.at("d"), Changes(before, StateOf(project)));
+  }
+};
+
+TEST_F(DryRunInPlaceTest, AHeaderDirectoryThatTakesNoNewEntries) {
+  // All current: nothing needs writing, so the step succeeds.
+  const fs::path current = Deployed("current");
+  GiveAway(current);
+  fs::permissions(current / "kavowsc", fs::perms(0555));
+  ExpectForeseen(current, "", {});
+
+  // A stale header cannot be removed from it: the prune (the "clear") fails.
+  const fs::path stale = Deployed("stale");
+  WriteFile(stale / "kavowsc/gone.h", "gone from the core");
+  GiveAway(stale);
+  fs::permissions(stale / "kavowsc", fs::perms(0555));
+  ExpectForeseen(
+      stale, "",
+      {"clear", (stale / "kavowsc/gone.h").native() + ": cannot remove: " + "Permission denied"});
+
+  // A changed header cannot be replaced; the current one beside it stays.
+  const fs::path changed = Deployed("changed");
+  WriteFile(changed / "kavowsc/kavo.h", "// an older header");
+  WriteFile(changed / "kavowsc/net/extra.h", "gone from the core");
+  GiveAway(changed);
+  fs::permissions(changed / "kavowsc", fs::perms(0555));
+  ExpectForeseen(changed, "",
+                 {"copy headers", (changed / "kavowsc/kavo.h").native() +
+                                      ": cannot write: " + "Permission denied"});
+}
+
+TEST_F(DryRunInPlaceTest, AnUnreadableCoreHeaderThatTheRecordVouchesFor) {
+  // Root reads it for the runs that deploy and remember.
+  fs::permissions(kCoreHeaders / "kavo.h", fs::perms(0600));
+  const fs::path project = Deployed("p");
+  // The copy is current and vouched for: the header is not read.
+  ExpectForeseen(project, "", {});
+  // Compared by content, it must be read, and cannot be.
+  ExpectForeseen(project, "--checksum",
+                 {"copy headers",
+                  (kCoreHeaders / "kavo.h").native() + ": cannot read: " + "Permission denied"});
+}
+
 }  // namespace
 
 namespace {

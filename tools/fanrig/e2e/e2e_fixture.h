@@ -22,6 +22,7 @@
 #include "shell_quote.h"
 #include "testsupport/file_util.h"
 #include "testsupport/run_command.h"
+#include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
 
 namespace fanrig_e2e {
@@ -237,6 +238,10 @@ class FixtureCoreTest : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(kCoreRoot, ec);
     ASSERT_FALSE(ec) << "cannot wipe " << kCoreRoot << ": " << ec.message();
+    // The runs' records stay in a directory of this case's own, never in the
+    // real home; open to all, as a run may be made as another user.
+    fs::permissions(cache_.path(), fs::perms::all, ec);
+    cache_env_.emplace("XDG_CACHE_HOME", cache_.path().native());
   }
 
   void TearDown() override {
@@ -245,6 +250,8 @@ class FixtureCoreTest : public ::testing::Test {
   }
 
   testsupport::TempDir work_;
+  testsupport::TempDir cache_;
+  std::optional<testsupport::ScopedEnv> cache_env_;
 };
 
 }  // namespace fanrig_e2e

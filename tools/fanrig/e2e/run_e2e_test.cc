@@ -28,7 +28,8 @@ using testsupport::RunCommand;
 using testsupport::WriteFile;
 
 const std::string kUsage =
-    "usage: fanrig [--core DIR] [-f FILE] [-n | --dry-run] [--exit-code] [--] [NAME...]\n"
+    "usage: fanrig [--core DIR] [-f FILE] [-n | --dry-run] [-c | --checksum]\n"
+    "              [--exit-code] [--] [NAME...]\n"
     "       fanrig [--core DIR] [-f FILE] --list | --help | --version\n";
 
 class RunTest : public FixtureCoreTest {

@@ -155,9 +155,9 @@ _fanrig() {
     if ((alone)); then
       candidates=(--config -f --core)
     elif ((only_paths)); then
-      candidates=(--dry-run -n --exit-code --jobs -j --config -f --core --list --help -h --version --)
+      candidates=(--dry-run -n --checksum -c --exit-code --jobs -j --config -f --core --list --help -h --version --)
     else
-      candidates=(--dry-run -n --exit-code --jobs -j --config -f --core --)
+      candidates=(--dry-run -n --checksum -c --exit-code --jobs -j --config -f --core --)
     fi
   fi
   if ((alone)); then

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <time.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "file_identity.h"
+
+// What a run remembers of one dependent: for each header and library that it
+// found equal to the core's, the identity of both files at that moment (and,
+// for a library, the SHA-256 both had). The next run takes a pair whose two
+// identities are unchanged, and settled (see IsSettled), as equal without
+// reading either file.
+//
+// A record belongs to one dependent and is used by one thread at a time.
+
+// The identities of a core file and of its copy in a dependent when they were
+// last found equal. `digest` is the SHA-256 (hex) of both; empty for a header.
+struct RememberedPair {
+  FileIdentity source;
+  FileIdentity copy;
+  std::string digest;
+
+  bool operator==(const RememberedPair& other) const = default;
+};
+
+class QuickCheckRecord {
+ public:
+  // An empty record for the dependent whose project directory is
+  // `project_dir` (made absolute): every pair is compared.
+  explicit QuickCheckRecord(const std::filesystem::path& project_dir);
+
+  const std::filesystem::path& project_dir() const { return project_dir_; }
+
+  // The pair remembered under `key` ("h:net/IPTable.h" for a header, "l:libkavo.so"
+  // for a library) when both `source` and `copy` are still the very files
+  // remembered and settled; nullptr when either must be compared by content.
+  const RememberedPair* Unchanged(std::string_view key, const FileIdentity& source,
+                                  const FileIdentity& copy) const;
+
+  // The pair remembered under `key` whose copy is still the very file
+  // remembered and settled, whatever became of the source; nullptr otherwise.
+  const RememberedPair* CopyUnchanged(std::string_view key, const FileIdentity& copy) const;
+
+  // The same for the source.
+  const RememberedPair* SourceUnchanged(std::string_view key, const FileIdentity& source) const;
+
+  // Remembers that the files of `pair`, both looked at after this record was
+  // started (Start), were found equal. Pairs not remembered again before the
+  // record is saved are forgotten.
+  void Remember(std::string_view key, RememberedPair pair);
+
+  // Starts a run's remembering: what the run finds is stamped with this
+  // moment, taken before any file of the run is looked at.
+  void Start();
+
+  // Whether saving would change what is stored: a pair added, changed or
+  // forgotten, or one that had to be compared again.
+  bool Changed() const;
+
+  // The moment and pairs that Load gave, and those this run found.
+  timespec stored_moment() const { return moment_; }
+  const std::unordered_map<std::string, RememberedPair>& stored_pairs() const { return pairs_; }
+  timespec run_moment() const { return run_moment_; }
+  const std::unordered_map<std::string, RememberedPair>& run_pairs() const { return run_pairs_; }
+
+  // What a loaded record held: what the run compares against.
+  void SetStored(timespec moment, std::unordered_map<std::string, RememberedPair> pairs);
+
+ private:
+  const RememberedPair* Find(std::string_view key) const;
+
+  std::filesystem::path project_dir_;
+  // What the last run stored, and the moment its identities were taken after.
+  timespec moment_{};
+  std::unordered_map<std::string, RememberedPair> pairs_;
+  // What this run found.
+  timespec run_moment_{};
+  std::unordered_map<std::string, RememberedPair> run_pairs_;
+  bool refreshed_ = false;  // a stored pair was not trusted but found equal again
+};
+
+// True when `identity`'s modification and change times are both older than
+// `moment` by more than the file system's time granularity allows: a file
+// written after `moment` can then not have kept that identity. A time whose
+// nanoseconds are zero may come from a file system that counts whole seconds
+// (or two of them) and is given a wide margin; any other only the clock's tick.
+bool IsSettled(const FileIdentity& identity, timespec moment);
+
+// Compare every file by content and refresh the records ("--checksum"): a
+// loaded record then remembers nothing. Set once, before any record is loaded.
+void SetCompareEverything(bool compare_everything);
+
+// The directory of the records: $XDG_CACHE_HOME/fanrig when that is an
+// absolute path, else $HOME/.cache/fanrig. Empty when neither is set.
+std::filesystem::path RecordDirectory();
+
+// The record file of the dependent in `project_dir` below `directory`: named
+// from a hash of the absolute project path.
+std::filesystem::path RecordFile(const std::filesystem::path& directory,
+                                 const std::filesystem::path& project_dir);
+
+// The record of the dependent in `project_dir`, read only. One that is missing,
+// unreadable, truncated, of another format or for another path gives an
+// empty record (everything is compared); never an error. Prints nothing.
+QuickCheckRecord LoadRecord(const std::filesystem::path& project_dir);
+
+// Stores what `record` remembered since Start(), through a temporary file and
+// a rename, when that differs from what it was loaded with. A failure is one
+// warning on standard error per process (the first warning only). Never throws.
+void SaveRecord(const QuickCheckRecord& record);
+
+// Whether a run may use and store records: the record directory exists (it
+// is created when missing) and a file can be written in it. Checked once per
+// process, with one warning on standard error when it fails; false also after
+// SaveRecord warned. A run that cannot store its records compares everything.
+bool RecordsWritable();
