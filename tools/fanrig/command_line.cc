@@ -177,7 +177,7 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& all_arguments,
 }
 
 std::string UsageText() {
-  return "usage: fanrig [--core DIR] [-f FILE] [-n | --dry-run] [-c | --checksum]\n"
+  return "usage: fanrig [--core DIR] [-f FILE] [-j N] [-n | --dry-run] [-c | --checksum]\n"
          "              [--exit-code] [--] [NAME...]\n"
          "       fanrig [--core DIR] [-f FILE] --list | --help | --version\n";
 }
@@ -187,8 +187,8 @@ std::string HelpText(std::string_view config_path, std::string_view core_root) {
          "\n"
          "Hands a freshly built core to the programs that depend on it. Run it with\n"
          "no arguments after building the core. For each dependent program, in byte\n"
-         "order of its name, fanrig empties the program's kavowsc/ and copies the\n"
-         "core's header tree into it, copies into its so/ each core shared library\n"
+         "order of its name, fanrig makes the program's kavowsc/ the core's header\n"
+         "tree, writing only what differs, copies into its so/ each core shared library\n"
          "whose SHA-256 differs, and runs its build/rebuild.sh with bash from inside\n"
          "build/. A summary of deployments and rebuilds ends the run. Given NAMEs,\n"
          "only the dependents of those names are handled, still in name order.\n"

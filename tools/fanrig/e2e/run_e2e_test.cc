@@ -28,7 +28,7 @@ using testsupport::RunCommand;
 using testsupport::WriteFile;
 
 const std::string kUsage =
-    "usage: fanrig [--core DIR] [-f FILE] [-n | --dry-run] [-c | --checksum]\n"
+    "usage: fanrig [--core DIR] [-f FILE] [-j N] [-n | --dry-run] [-c | --checksum]\n"
     "              [--exit-code] [--] [NAME...]\n"
     "       fanrig [--core DIR] [-f FILE] --list | --help | --version\n";
 
