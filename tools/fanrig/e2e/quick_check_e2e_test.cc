@@ -435,7 +435,11 @@ TEST_F(QuickCheckTest, ARunWithNothingChangedReadsNoHeaderOrLibrary) {
   const std::vector<fs::path> roots = {kCoreHeaders,    kCoreLibraries,       deps_[0] / "kavowsc",
                                        deps_[0] / "so", deps_[1] / "kavowsc", deps_[1] / "so"};
   const fs::path trace = work_ / "trace";
-  const std::string strace = "strace -f -qq -e trace=openat,openat2 -o " + Quoted(trace) + " ";
+  // The leak checker of a sanitizer build cannot work under ptrace; what
+  // the trace looks for is the files opened, not leaks.
+  const std::string strace =
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS-}:detect_leaks=0\" strace -f -qq -e trace=openat,openat2 -o " +
+      Quoted(trace) + " ";
   const auto traced = [&](const std::string& arguments, const std::string& environment = "") {
     const RunOutput run =
         RunFanrig(work_.path(), work_ / "stderr", arguments, environment + strace);
