@@ -13,12 +13,14 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "built_in_paths.h"
 #include "directory_clear.h"
+#include "directory_listing.h"
 #include "effective_access.h"
 #include "file_descriptor.h"
 #include "progress_display.h"
@@ -62,8 +64,11 @@ fs::path Resolved(const fs::path& path, std::error_code& error) {
   return resolved;
 }
 
-std::string Joined(const std::string& directory, const fs::path& name) {
-  return directory.empty() ? name.string() : directory + "/" + name.string();
+std::string Joined(std::string_view directory, std::string_view name) {
+  std::string joined;
+  joined.reserve(directory.size() + 1 + name.size());
+  if (!directory.empty()) joined.append(directory).append(1, '/');
+  return joined.append(name);
 }
 
 // The regular files of a source tree, listed once: the count for the progress
@@ -76,7 +81,6 @@ struct SourceTree {
     bool fresh = false;  // foreseen: not there after the prune, so made anew
   };
   struct File {
-    fs::path path;
     std::string relative;
     std::size_t directory = 0;
     bool link = false;
@@ -85,39 +89,62 @@ struct SourceTree {
   std::vector<File> files;
 };
 
-// Adds the regular files below `directory` (index `index` of tree.directories)
-// to `tree`, depth first in listing order. Links to directories are not
-// descended into; a dangling link, or an entry that vanished, is passed over.
-bool ListTree(const fs::path& directory, std::size_t index, SourceTree& tree, std::string* err) {
-  std::error_code error;
-  fs::directory_iterator entry(directory, error);
-  for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
-    // The types come from the listing where it gives them; only a link's
-    // target is looked up. A dangling link, or an entry that vanished, is no file.
-    const bool link = entry->is_symlink(error);
-    const bool directory = !error && !link && entry->is_directory(error);
-    const bool regular = !error && !directory && entry->is_regular_file(error);
-    if (error == std::errc::no_such_file_or_directory) {
-      error.clear();
-      continue;
+// Where a file of the tree below `root` lies.
+fs::path PathOf(const fs::path& root, const SourceTree::File& file) { return root / file.relative; }
+
+// Adds the regular files below `directory`, open as `directory_fd` (index
+// `index` of tree.directories), to `tree`, depth first in listing order.
+// Links to directories are not descended into; a dangling link, or an entry
+// that vanished, is passed over.
+bool ListTreeBelow(int directory_fd, const fs::path& directory, std::size_t index, SourceTree& tree,
+                   std::string* err) {
+  bool listed = true;
+  const int error = ForEachEntry(directory_fd, [&](std::string_view name, EntryType type) {
+    bool regular = type == EntryType::kRegular;
+    const bool link = type == EntryType::kLink;
+    if (link) {
+      // Only a link's target is looked up.
+      struct stat status {};
+      if (::fstatat(directory_fd, name.data(), &status, 0) != 0) {
+        if (errno == ENOENT) return true;
+        *err = (directory / name).string() + ": cannot read: " + SystemErrorText(errno);
+        return listed = false;
+      }
+      regular = S_ISREG(status.st_mode);
     }
-    if (error) {
-      *err = entry->path().string() + ": cannot read: " + error.message();
-      return false;
+    if (type == EntryType::kDirectory) {
+      tree.directories.push_back({Joined(tree.directories[index].relative, name), index});
+      // A directory listed is never taken for a link put in its place since.
+      const FileDescriptor below(
+          ::openat(directory_fd, name.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+      if (!below.valid()) {
+        *err = (directory / name).string() + ": cannot list: " + SystemErrorText(errno);
+        return listed = false;
+      }
+      return listed = ListTreeBelow(below.get(), directory / name, tree.directories.size() - 1,
+                                    tree, err);
     }
-    const std::string relative = Joined(tree.directories[index].relative, entry->path().filename());
-    if (directory) {
-      tree.directories.push_back({relative, index, false});
-      if (!ListTree(entry->path(), tree.directories.size() - 1, tree, err)) return false;
-      continue;
-    }
-    if (regular) tree.files.push_back({entry->path(), relative, index, link});
-  }
-  if (error) {
-    *err = directory.string() + ": cannot list: " + error.message();
+    if (regular)
+      tree.files.push_back({Joined(tree.directories[index].relative, name), index, link});
+    return true;
+  });
+  if (listed && error != 0) {
+    *err = directory.string() + ": cannot list: " + SystemErrorText(error);
     return false;
   }
-  return true;
+  return listed;
+}
+
+// Lists the source tree `source` into `tree`, which it starts afresh.
+bool ListTree(const fs::path& source, SourceTree& tree, std::string* err) {
+  tree = SourceTree();
+  tree.directories.push_back({"", 0});
+  const FileDescriptor root(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) {
+    *err = source.string() + ": cannot list: " + SystemErrorText(errno);
+    return false;
+  }
+  return ListTreeBelow(root.get(), source, 0, tree, err);
 }
 
 // Creates the destination directory of tree.directories[index] and its
@@ -265,7 +292,7 @@ void SnapshotDirectory(const fs::path& directory, const std::string& relative_di
     const bool regular = !error && !link && !directory && entry->is_regular_file(error);
     if (error) return;
     if (entries == nullptr && !directory && !regular) continue;
-    const std::string relative = Joined(relative_dir, entry->path().filename());
+    const std::string relative = Joined(relative_dir, entry->path().filename().native());
     if (entries != nullptr) entries->emplace_back(relative, directory);
     if (directory) {
       SnapshotDirectory(entry->path(), relative, source, snapshot, entries, record);
@@ -326,12 +353,13 @@ std::string_view Name(std::string_view relative) {
   return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
 }
 
-// The status of `name` in the open directory `directory`, or of `path` when
-// the directory could not be opened. True on success.
-bool StatAt(int directory, const std::string& name, const fs::path& path, struct stat* status,
-            int flags) {
-  return directory >= 0 ? ::fstatat(directory, name.c_str(), status, flags) == 0
-                        : ::fstatat(AT_FDCWD, path.c_str(), status, flags) == 0;
+// The status of `name` (the last element of `relative`, so ending in a NUL)
+// in the open directory `directory`, or of `root`/`relative` when the
+// directory could not be opened. True on success.
+bool StatAt(int directory, std::string_view name, const fs::path& root, std::string_view relative,
+            struct stat* status, int flags) {
+  return directory >= 0 ? ::fstatat(directory, name.data(), status, flags) == 0
+                        : ::fstatat(AT_FDCWD, (root / relative).c_str(), status, flags) == 0;
 }
 
 // Adds the directories on the way to the file `relative` to `directories`.
@@ -344,12 +372,6 @@ void AddDirectoriesOf(std::string_view relative,
 
 // The directories on the way to the files of a source tree: the only ones a
 // mirror brings back. They refer to the strings of `files`.
-std::unordered_set<std::string_view> DirectoriesOfFiles(
-    const std::vector<SourceTree::File>& files) {
-  std::unordered_set<std::string_view> directories;
-  for (const SourceTree::File& file : files) AddDirectoriesOf(file.relative, directories);
-  return directories;
-}
 std::unordered_set<std::string_view> DirectoriesOfFiles(const std::vector<std::string>& files) {
   std::unordered_set<std::string_view> directories;
   for (const std::string& file : files) AddDirectoriesOf(file, directories);
@@ -361,7 +383,8 @@ std::unordered_set<std::string_view> DirectoriesOfFiles(const std::vector<std::s
 bool LinksInside(const SourceTree& tree, const fs::path& source, std::string* err) {
   fs::path resolved_source;
   for (const SourceTree::File& file : tree.files) {
-    if (file.link && !CheckLinkInside(file.path, source, resolved_source, err)) return false;
+    if (file.link && !CheckLinkInside(PathOf(source, file), source, resolved_source, err))
+      return false;
   }
   return true;
 }
@@ -373,8 +396,10 @@ struct HeaderMirror::Plan {
   std::string source_err;  // not empty: the source cannot be mirrored, for this reason
   bool links_inside = true;
   std::unordered_set<std::string_view> files;
-  std::unordered_set<std::string_view> directories;  // those on the way to a file
-  std::unordered_set<std::string> gone;              // foreseen: the entries the prune removes
+  // The directories on the way to a file, with their places in tree.directories.
+  std::unordered_map<std::string_view, std::size_t> directories;
+  std::unordered_set<std::string> gone;  // foreseen: the entries the prune removes
+  std::string key;                       // the record's key of the file at hand
 };
 
 HeaderMirror::HeaderMirror(fs::path source, fs::path destination, HeaderForesight* foresight)
@@ -387,11 +412,11 @@ bool HeaderMirror::Prune(std::string* err) {
   if (!CheckClearable(destination_, &exists, err)) return false;
   plan_ = std::make_unique<Plan>();
   SourceTree& tree = plan_->tree;
-  tree.directories.push_back({"", 0, false});
   std::string link_err;
   const bool mirrorable = CheckSourceDirectory(source_, &plan_->source_err) &&
-                          ListTree(source_, 0, tree, &plan_->source_err);
+                          ListTree(source_, tree, &plan_->source_err);
   plan_->links_inside = mirrorable && LinksInside(tree, source_, &link_err);
+  if (tree.directories.empty()) tree.directories.push_back({"", 0});
   // A directory made now holds nothing to prune.
   tree.directories[0].fresh = !exists;
   // When the mirror is bound to fail, what stays is what a clear and a copy
@@ -403,44 +428,54 @@ bool HeaderMirror::Prune(std::string* err) {
     return cleared;
   }
   if (!exists && !MakeDirectories(destination_, foresight_ != nullptr, err)) return false;
-  for (const SourceTree::File& file : tree.files) plan_->files.insert(file.relative);
-  plan_->directories = DirectoriesOfFiles(tree.files);
-  if (foresight_ != nullptr && !exists) return true;
-  return PruneDirectory(destination_, "", err);
-}
-
-bool HeaderMirror::PruneDirectory(const fs::path& directory, const std::string& relative_dir,
-                                  std::string* err) {
-  std::error_code error;
-  fs::directory_iterator entry(directory, error);
-  for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
-    const std::string relative = Joined(relative_dir, entry->path().filename());
-    // The types from the listing (no status call where it gives them); a link
-    // is never taken for what it points to.
-    const bool link = entry->is_symlink(error);
-    const bool directory = !error && !link && entry->is_directory(error);
-    const bool regular = !error && !link && !directory && entry->is_regular_file(error);
-    if (error) break;
-    if (plan_->files.contains(relative) && regular) continue;
-    if (plan_->directories.contains(relative) && directory) {
-      if (!PruneDirectory(entry->path(), relative, err)) return false;
-      continue;
+  for (const SourceTree::File& file : tree.files) {
+    plan_->files.insert(file.relative);
+    for (std::size_t index = file.directory; index != 0; index = tree.directories[index].parent) {
+      if (!plan_->directories.emplace(tree.directories[index].relative, index).second) break;
     }
-    if (foresight_ == nullptr) {
-      if (!RemoveEntry(entry->path(), err)) return false;
-      continue;
-    }
-    const std::size_t first = foresight_->removed.size();
-    const bool removable = ForeseeRemoveEntry(entry->path(), relative, &foresight_->removed, err);
-    plan_->gone.insert(foresight_->removed.begin() + static_cast<std::ptrdiff_t>(first),
-                       foresight_->removed.end());
-    if (!removable) return false;
   }
-  if (error) {
-    *err = directory.string() + ": cannot list: " + error.message();
+  if (foresight_ != nullptr && !exists) return true;
+  // The top may be a link, as for the clear; below it none is followed.
+  const FileDescriptor top(::open(destination_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top.valid()) {
+    *err = destination_.string() + ": cannot list: " + SystemErrorText(errno);
     return false;
   }
-  return true;
+  return PruneDirectory(top.get(), destination_, "", err);
+}
+
+bool HeaderMirror::PruneDirectory(int directory_fd, const fs::path& directory,
+                                  const std::string& relative_dir, std::string* err) {
+  bool pruned = true;
+  // The types come from the listing; a link is never taken for what it points to.
+  const int error = ForEachEntry(directory_fd, [&](std::string_view name, EntryType type) {
+    const std::string relative = Joined(relative_dir, name);
+    if (type == EntryType::kRegular && plan_->files.contains(relative)) return true;
+    const auto kept = type == EntryType::kDirectory ? plan_->directories.find(relative)
+                                                    : plan_->directories.end();
+    if (kept != plan_->directories.end()) {
+      // Already there: the copy does not make it again.
+      if (foresight_ == nullptr) plan_->tree.directories[kept->second].created = true;
+      const FileDescriptor below(
+          ::openat(directory_fd, name.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+      if (!below.valid()) {
+        *err = (directory / name).string() + ": cannot list: " + SystemErrorText(errno);
+        return pruned = false;
+      }
+      return pruned = PruneDirectory(below.get(), directory / name, relative, err);
+    }
+    if (foresight_ == nullptr) return pruned = RemoveEntry(directory / name, err);
+    const std::size_t first = foresight_->removed.size();
+    pruned = ForeseeRemoveEntry(directory / name, relative, &foresight_->removed, err);
+    plan_->gone.insert(foresight_->removed.begin() + static_cast<std::ptrdiff_t>(first),
+                       foresight_->removed.end());
+    return pruned;
+  });
+  if (pruned && error != 0) {
+    *err = directory.string() + ": cannot list: " + SystemErrorText(error);
+    return false;
+  }
+  return pruned;
 }
 
 bool HeaderMirror::Update(QuickCheckRecord* record, std::string* err) {
@@ -460,7 +495,8 @@ bool HeaderMirror::Update(QuickCheckRecord* record, std::string* err) {
   std::optional<FileDescriptor> copy_dir;
   for (const SourceTree::File& file : tree.files) {
     // A link that resolves outside the source tree must not be followed at all.
-    if (file.link && !CheckLinkInside(file.path, source_, resolved_source, err)) return false;
+    if (file.link && !CheckLinkInside(PathOf(source_, file), source_, resolved_source, err))
+      return false;
     if (!EnsureDirectory(tree, file.directory, destination_, foresight_, plan_->gone, err)) {
       return false;
     }
@@ -474,33 +510,33 @@ bool HeaderMirror::Update(QuickCheckRecord* record, std::string* err) {
           ::open((destination_ / relative_dir).c_str(),
                  O_PATH | O_DIRECTORY | O_CLOEXEC | (open_directory == 0 ? 0 : O_NOFOLLOW)));
     }
-    const Place place{source_dir->get(), copy_dir->get(), std::string(Name(file.relative))};
+    const Place place{source_dir->get(), copy_dir->get(), Name(file.relative)};
     const bool fresh = tree.directories[file.directory].fresh;
-    if (!UpdateFile(file.path, file.relative, place, fresh, record, err)) return false;
+    if (!UpdateFile(file.relative, place, fresh, record, err)) return false;
     ++done;
     if (foresight_ == nullptr) DisplayProgressBar(done, total);
   }
   return true;
 }
 
-bool HeaderMirror::UpdateFile(const fs::path& source, const std::string& relative,
-                              const Place& place, bool fresh_directory, QuickCheckRecord* record,
-                              std::string* err) {
-  const fs::path copy = destination_ / relative;
+bool HeaderMirror::UpdateFile(const std::string& relative, const Place& place, bool fresh_directory,
+                              QuickCheckRecord* record, std::string* err) {
   struct stat source_status {};
   struct stat copy_status {};
   // A foreseen mirror finds no copy where the prune removes it.
   const bool copy_gone =
       foresight_ != nullptr && (fresh_directory || plan_->gone.contains(relative));
-  if (!copy_gone && StatAt(place.source_dir, place.name, source, &source_status, 0) &&
+  if (!copy_gone && StatAt(place.source_dir, place.name, source_, relative, &source_status, 0) &&
       S_ISREG(source_status.st_mode) &&
-      StatAt(place.copy_dir, place.name, copy, &copy_status, AT_SYMLINK_NOFOLLOW) &&
+      StatAt(place.copy_dir, place.name, destination_, relative, &copy_status,
+             AT_SYMLINK_NOFOLLOW) &&
       S_ISREG(copy_status.st_mode) && source_status.st_size == copy_status.st_size) {
-    const std::string key = HeaderKey(relative);
+    std::string& key = plan_->key;
+    key.assign("h:").append(relative);
     FileIdentity source_identity(source_status);
     FileIdentity copy_identity(copy_status);
     if ((record != nullptr && record->Unchanged(key, source_identity, copy_identity) != nullptr) ||
-        SameBytes(source, copy, &source_identity, &copy_identity)) {
+        SameBytes(source_ / relative, destination_ / relative, &source_identity, &copy_identity)) {
       // The content stays, and with it the inode and the modification time.
       const mode_t mode = source_status.st_mode & 07777;
       if ((copy_status.st_mode & 07777) == mode) {
@@ -509,6 +545,7 @@ bool HeaderMirror::UpdateFile(const fs::path& source, const std::string& relativ
       }
       // Only the permission bits differ; the copy, changed now, is compared
       // again next time.
+      const fs::path copy = destination_ / relative;
       if (foresight_ != nullptr) {
         if (const std::error_code error = ChangeModeAccess(copy)) {
           *err = copy.string() + ": cannot write: " + error.message();
@@ -522,10 +559,11 @@ bool HeaderMirror::UpdateFile(const fs::path& source, const std::string& relativ
       return false;
     }
   }
+  const fs::path source = source_ / relative;
   if (foresight_ != nullptr) return ForeseeReplace(source, relative, fresh_directory, err);
   ReplaceOptions options;
   options.durable = false;
-  return ReplaceFileWithCopy(source, copy, options, err);
+  return ReplaceFileWithCopy(source, destination_ / relative, options, err);
 }
 
 bool HeaderMirror::ForeseeReplace(const fs::path& source, const std::string& relative,
@@ -571,8 +609,7 @@ bool MirrorTree(const fs::path& source, const fs::path& destination, const Heade
   if (!CheckSourceDirectory(source, err)) return false;
 
   SourceTree tree;
-  tree.directories.push_back({"", 0, false});
-  if (!ListTree(source, 0, tree, err)) return false;
+  if (!ListTree(source, tree, err)) return false;
   const std::uint64_t total = tree.files.size();
   DisplayProgressBar(0, total);
 
@@ -581,13 +618,15 @@ bool MirrorTree(const fs::path& source, const fs::path& destination, const Heade
   for (const SourceTree::File& file : tree.files) {
     // The copy lands at the entry's own place below the destination; a link
     // that resolves outside the source tree must not be followed at all.
-    if (file.link && !CheckLinkInside(file.path, source, resolved_source, err)) return false;
+    if (file.link && !CheckLinkInside(PathOf(source, file), source, resolved_source, err))
+      return false;
     if (!EnsureDirectory(tree, file.directory, destination, nullptr, {}, err)) return false;
     ReplaceOptions options;
     options.durable = false;
     const auto found = previous.find(file.relative);
     options.previous = found == previous.end() ? nullptr : &found->second;
-    if (!ReplaceFileWithCopy(file.path, destination / file.relative, options, err)) return false;
+    if (!ReplaceFileWithCopy(PathOf(source, file), destination / file.relative, options, err))
+      return false;
 
     ++copied;
     DisplayProgressBar(copied, total);
@@ -653,11 +692,11 @@ bool ListMirrorFiles(const fs::path& source, std::vector<std::string>* files, st
   files->clear();
   if (!CheckSourceDirectory(source, err)) return false;
   SourceTree tree;
-  tree.directories.push_back({"", 0, false});
-  if (!ListTree(source, 0, tree, err)) return false;
+  if (!ListTree(source, tree, err)) return false;
   fs::path resolved_source;
   for (const SourceTree::File& file : tree.files) {
-    if (file.link && !CheckLinkInside(file.path, source, resolved_source, err)) return false;
+    if (file.link && !CheckLinkInside(PathOf(source, file), source, resolved_source, err))
+      return false;
     files->push_back(file.relative);
   }
   return true;

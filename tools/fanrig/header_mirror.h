@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -56,19 +57,19 @@ class HeaderMirror {
 
  private:
   struct Plan;
-  bool PruneDirectory(const std::filesystem::path& directory, const std::string& relative_dir,
-                      std::string* err);
+  // Prunes below `directory`, open as `directory_fd`.
+  bool PruneDirectory(int directory_fd, const std::filesystem::path& directory,
+                      const std::string& relative_dir, std::string* err);
   // Where a file is looked at: the open directories of the source and the
   // copy (-1 when one could not be opened) and the file's name in them.
   struct Place {
     int source_dir;
     int copy_dir;
-    std::string name;
+    std::string_view name;  // the end of the file's relative path, so ending in a NUL
   };
   // `fresh_directory`: the file's directory is one a foreseen mirror makes.
-  bool UpdateFile(const std::filesystem::path& source, const std::string& relative,
-                  const Place& place, bool fresh_directory, QuickCheckRecord* record,
-                  std::string* err);
+  bool UpdateFile(const std::string& relative, const Place& place, bool fresh_directory,
+                  QuickCheckRecord* record, std::string* err);
   // What ReplaceFileWithCopy() would do, foreseen.
   bool ForeseeReplace(const std::filesystem::path& source, const std::string& relative,
                       bool fresh_directory, std::string* err);

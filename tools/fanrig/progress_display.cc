@@ -1,8 +1,10 @@
 #include "progress_display.h"
 
-#include <fmt/core.h>
+#include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -69,16 +71,48 @@ LiveLine FittedAfterTab(const LiveLine& line, int columns) {
 
 }  // namespace
 
+namespace {
+
+// A copy bar over many files draws the same line for many of them in a row: a
+// line is made again only when what it is made from changes.
+struct CopyBarLine {
+  int columns = -1;
+  std::string tail;  // the percentage
+  LiveLine fitted;   // for `columns` and `tail`
+  std::int64_t filled = -1;
+  std::string text;  // from the tab, without the "\r"
+};
+
+// Brings `line` to the line of `current` out of `total` (not 0) for a
+// terminal `columns` wide; true when its text changed.
+bool UpdateCopyBarLine(std::uint64_t current, std::uint64_t total, int columns, CopyBarLine& line) {
+  const float fraction = static_cast<float>(current) / static_cast<float>(total);
+  fmt::memory_buffer tail;
+  fmt::format_to(std::back_inserter(tail), "{:.0f}%", static_cast<double>(fraction) * 100.0);
+  const std::string_view tail_text(tail.data(), tail.size());
+  if (columns != line.columns || tail_text != line.tail) {
+    line.columns = columns;
+    line.tail = tail_text;
+    line.fitted = FittedAfterTab({"", kCopyBarCells, line.tail}, columns);
+    line.filled = -1;
+  }
+  // Truncated toward zero: the whole cells that are done.
+  const auto cells = static_cast<float>(line.fitted.bar_cells);
+  const auto filled = static_cast<std::int64_t>(std::min(cells * fraction, cells + 1.0f));
+  if (filled == line.filled) return false;
+  line.filled = filled;
+  line.text = "\t" + JoinLiveLine(line.fitted,
+                                  BarCells(line.fitted.bar_cells, static_cast<double>(filled)));
+  return true;
+}
+
+}  // namespace
+
 std::string ProgressBarLine(std::uint64_t current, std::uint64_t total, int columns) {
   if (total == 0) return "";
-  const float fraction = static_cast<float>(current) / static_cast<float>(total);
-  const LiveLine line = FittedAfterTab(
-      {"", kCopyBarCells, fmt::format("{:.0f}%", static_cast<double>(fraction) * 100.0)}, columns);
-  // Truncated toward zero: the whole cells that are done.
-  const auto cells = static_cast<float>(line.bar_cells);
-  const float filled =
-      static_cast<float>(static_cast<std::int64_t>(std::min(cells * fraction, cells + 1.0f)));
-  return "\t" + JoinLiveLine(line, BarCells(line.bar_cells, filled));
+  CopyBarLine line;
+  UpdateCopyBarLine(current, total, columns, line);
+  return line.text;
 }
 
 std::string BuildStatusLine(BuildPhase phase, std::int32_t value, int columns) {
@@ -95,8 +129,12 @@ std::string BuildStatusLine(BuildPhase phase, std::int32_t value, int columns) {
 
 void DisplayProgressBar(std::uint64_t current, std::uint64_t total) {
   if (total == 0) return;  // not even a live line is begun
-  ConsolePrint("{}\r", ProgressBarLine(current, total, ConsoleBeginLiveLine()));
-  ConsoleFlush();
+  // One line per file, as many times as there are files; a line that only
+  // repeats the one before is not worth a write of its own.
+  thread_local CopyBarLine line;
+  const bool changed = UpdateCopyBarLine(current, total, ConsoleBeginLiveLine(), line);
+  ConsolePrint("{}\r", line.text);
+  if (changed || current == 0 || current == total) ConsoleFlush();
   if (current == total) ConsolePrint("\n");
 }
 

@@ -156,18 +156,15 @@ bool Parse(std::string_view sealed, const fs::path& project_dir, QuickCheckRecor
       !reader.Number(nanoseconds) || nanoseconds >= 1'000'000'000 || !reader.Number(count)) {
     return false;
   }
-  std::unordered_map<std::string, RememberedPair> pairs;
+  std::vector<std::pair<std::string, RememberedPair>> pairs;
   // Every pair takes well over 100 bytes: a count the text cannot hold is damage.
   if (count > text.size() / 100) return false;
-  pairs.reserve(count);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    std::string key;
-    RememberedPair pair;
+  pairs.resize(count);
+  for (auto& [key, pair] : pairs) {
     if (!reader.Text(key) || !reader.Identity(pair.source) || !reader.Identity(pair.copy) ||
         !reader.Text(pair.digest)) {
       return false;
     }
-    pairs.insert_or_assign(std::move(key), std::move(pair));
   }
   if (!reader.Literal(kEnd) || !reader.AtEnd()) return false;
   record.SetStored({static_cast<time_t>(seconds), static_cast<long>(nanoseconds)},
@@ -181,13 +178,13 @@ std::string Serialise(const QuickCheckRecord& record) {
   PutText(out, record.project_dir().native());
   PutNumber(out, static_cast<std::uint64_t>(record.run_moment().tv_sec));
   PutNumber(out, static_cast<std::uint64_t>(record.run_moment().tv_nsec));
-  PutNumber(out, record.run_pairs().size());
-  for (const auto& [key, pair] : record.run_pairs()) {
+  PutNumber(out, record.run_count());
+  record.ForEachRunPair([&out](std::string_view key, const RememberedPair& pair) {
     PutText(out, key);
     PutIdentity(out, pair.source);
     PutIdentity(out, pair.copy);
     PutText(out, pair.digest);
-  }
+  });
   out.append(kEnd);
   return out + Seal(out);
 }
@@ -233,9 +230,11 @@ QuickCheckRecord::QuickCheckRecord(const fs::path& project_dir)
     : project_dir_(AbsoluteProjectDir(project_dir)) {}
 
 const RememberedPair* QuickCheckRecord::Find(std::string_view key) const {
-  const auto found = pairs_.find(std::string(key));
-  return found == pairs_.end() ? nullptr : &found->second;
+  const auto found = pairs_.find(key);
+  return found == pairs_.end() ? nullptr : &found->second.pair;
 }
+
+const RememberedPair* QuickCheckRecord::Stored(std::string_view key) const { return Find(key); }
 
 const RememberedPair* QuickCheckRecord::Unchanged(std::string_view key, const FileIdentity& source,
                                                   const FileIdentity& copy) const {
@@ -256,23 +255,58 @@ const RememberedPair* QuickCheckRecord::SourceUnchanged(std::string_view key,
 }
 
 void QuickCheckRecord::Remember(std::string_view key, RememberedPair pair) {
-  std::string name(key);
-  if (Unchanged(name, pair.source, pair.copy) == nullptr) refreshed_ = true;
-  run_pairs_.insert_or_assign(std::move(name), std::move(pair));
+  const auto stored = pairs_.find(key);
+  if (stored != pairs_.end() && stored->second.pair == pair) {
+    // The stored pair stands as it is, unless it had to be compared to be
+    // found equal: then it is stored again, with this run's moment.
+    if (Unchanged(key, pair.source, pair.copy) == nullptr) refreshed_ = true;
+    if (!stored->second.kept) ++kept_;
+    stored->second.kept = true;
+    if (const auto found = run_pairs_.find(key); found != run_pairs_.end()) {
+      run_pairs_.erase(found);
+    }
+    return;
+  }
+  if (stored != pairs_.end() && stored->second.kept) {
+    stored->second.kept = false;
+    --kept_;
+  }
+  if (const auto found = run_pairs_.find(key); found != run_pairs_.end()) {
+    found->second = std::move(pair);
+    return;
+  }
+  run_pairs_.emplace(std::string(key), std::move(pair));
 }
 
 void QuickCheckRecord::Start() {
   ::clock_gettime(CLOCK_REALTIME, &run_moment_);
+  for (auto& [key, stored] : pairs_) stored.kept = false;
+  kept_ = 0;
   run_pairs_.clear();
   refreshed_ = false;
 }
 
-bool QuickCheckRecord::Changed() const { return refreshed_ || run_pairs_ != pairs_; }
+bool QuickCheckRecord::Changed() const {
+  return refreshed_ || !run_pairs_.empty() || kept_ != pairs_.size();
+}
+
+void QuickCheckRecord::ForEachRunPair(
+    const std::function<void(std::string_view key, const RememberedPair& pair)>& visit) const {
+  for (const auto& [key, stored] : pairs_) {
+    if (stored.kept) visit(key, stored.pair);
+  }
+  for (const auto& [key, pair] : run_pairs_) visit(key, pair);
+}
 
 void QuickCheckRecord::SetStored(timespec moment,
-                                 std::unordered_map<std::string, RememberedPair> pairs) {
+                                 std::vector<std::pair<std::string, RememberedPair>> pairs) {
   moment_ = moment;
-  pairs_ = std::move(pairs);
+  pairs_.clear();
+  pairs_.reserve(pairs.size());
+  for (auto& [key, pair] : pairs) {
+    pairs_.insert_or_assign(std::move(key), StoredPair{std::move(pair), false});
+  }
+  kept_ = 0;
 }
 
 bool IsSettled(const FileIdentity& identity, timespec moment) {

@@ -2,10 +2,14 @@
 
 #include <time.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "file_identity.h"
 
@@ -61,25 +65,43 @@ class QuickCheckRecord {
   // forgotten, or one that had to be compared again.
   bool Changed() const;
 
-  // The moment and pairs that Load gave, and those this run found.
+  // What Load gave: its moment, and its pair under `key` (nullptr when none).
   timespec stored_moment() const { return moment_; }
-  const std::unordered_map<std::string, RememberedPair>& stored_pairs() const { return pairs_; }
+  const RememberedPair* Stored(std::string_view key) const;
+  std::size_t stored_count() const { return pairs_.size(); }
+
+  // What this run found: its moment, and every pair remembered since Start().
   timespec run_moment() const { return run_moment_; }
-  const std::unordered_map<std::string, RememberedPair>& run_pairs() const { return run_pairs_; }
+  std::size_t run_count() const { return kept_ + run_pairs_.size(); }
+  void ForEachRunPair(
+      const std::function<void(std::string_view key, const RememberedPair& pair)>& visit) const;
 
   // What a loaded record held: what the run compares against.
-  void SetStored(timespec moment, std::unordered_map<std::string, RememberedPair> pairs);
+  void SetStored(timespec moment, std::vector<std::pair<std::string, RememberedPair>> pairs);
 
  private:
+  // Looked up by std::string_view, without making a string of the key.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const {
+      return std::hash<std::string_view>()(key);
+    }
+  };
+  struct StoredPair {
+    RememberedPair pair;
+    bool kept = false;  // remembered again, as it was, by this run
+  };
+
   const RememberedPair* Find(std::string_view key) const;
 
   std::filesystem::path project_dir_;
   // What the last run stored, and the moment its identities were taken after.
   timespec moment_{};
-  std::unordered_map<std::string, RememberedPair> pairs_;
-  // What this run found.
+  std::unordered_map<std::string, StoredPair, KeyHash, std::equal_to<>> pairs_;
+  // What this run found: the stored pairs it kept, and those it found anew.
   timespec run_moment_{};
-  std::unordered_map<std::string, RememberedPair> run_pairs_;
+  std::size_t kept_ = 0;
+  std::unordered_map<std::string, RememberedPair, KeyHash, std::equal_to<>> run_pairs_;
   bool refreshed_ = false;  // a stored pair was not trusted but found equal again
 };
 

@@ -75,8 +75,9 @@ class RecordFileTest : public ::testing::Test {
 TEST_F(RecordFileTest, ARecordComesBackForItsOwnPathOnly) {
   Store();
   const QuickCheckRecord loaded = LoadRecord(project_ / "." / "");
-  EXPECT_EQ(loaded.stored_pairs().size(), 2u);
-  const RememberedPair& library = loaded.stored_pairs().at("l:libkavo.so");
+  EXPECT_EQ(loaded.stored_count(), 2u);
+  ASSERT_NE(loaded.Stored("l:libkavo.so"), nullptr);
+  const RememberedPair& library = *loaded.Stored("l:libkavo.so");
   EXPECT_EQ(library.copy.inode, 4u);
   EXPECT_EQ(library.digest, std::string(64, 'e'));
   // Remembered just now: not settled yet, so nothing is vouched for.
@@ -85,7 +86,7 @@ TEST_F(RecordFileTest, ARecordComesBackForItsOwnPathOnly) {
   // The file of another dependent holding this one's record is not taken.
   const fs::path other = dir_ / "tokentool";
   fs::copy_file(RecordFile(RecordDirectory(), project_), RecordFile(RecordDirectory(), other));
-  EXPECT_TRUE(LoadRecord(other).stored_pairs().empty());
+  EXPECT_TRUE(LoadRecord(other).stored_count() == 0);
 }
 
 TEST_F(RecordFileTest, ADamagedRecordMeansCompareEverything) {
@@ -95,7 +96,7 @@ TEST_F(RecordFileTest, ADamagedRecordMeansCompareEverything) {
   // Cut at every length: never a partial record, never an error.
   for (std::size_t size = 0; size < whole.size(); ++size) {
     testsupport::WriteFile(file, whole.substr(0, size));
-    ASSERT_TRUE(LoadRecord(project_).stored_pairs().empty()) << size;
+    ASSERT_TRUE(LoadRecord(project_).stored_count() == 0) << size;
   }
   std::string other_version = whole;
   other_version[other_version.find('1')] = '9';
@@ -106,11 +107,11 @@ TEST_F(RecordFileTest, ADamagedRecordMeansCompareEverything) {
   for (const std::string& damaged :
        {other_version, trailing, digest_changed, std::string(4096, '\xff')}) {
     testsupport::WriteFile(file, damaged);
-    EXPECT_TRUE(LoadRecord(project_).stored_pairs().empty());
+    EXPECT_TRUE(LoadRecord(project_).stored_count() == 0);
   }
   fs::remove(file);
   fs::create_directory(file);
-  EXPECT_TRUE(LoadRecord(project_).stored_pairs().empty());
+  EXPECT_TRUE(LoadRecord(project_).stored_count() == 0);
 }
 
 TEST_F(RecordFileTest, APairIsVouchedForOnlyWhileBothFilesAreTheSameAndSettled) {
