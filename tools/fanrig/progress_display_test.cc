@@ -49,6 +49,20 @@ TEST(DisplayProgressBarTest, DrawsThirtyCellsWithRoundedPercentage) {
   }
 }
 
+// A bar over many files repeats most lines; what is drawn must still be each
+// file's own line, in order, however the drawing saves work.
+TEST(DisplayProgressBarTest, ABarOverManyFilesDrawsEachFilesLine) {
+  for (const std::uint64_t total : {std::uint64_t{7}, std::uint64_t{1000}, std::uint64_t{4099}}) {
+    std::string expected;
+    testsupport::StdoutCapture capture;
+    for (std::uint64_t current = 0; current <= total; ++current) {
+      DisplayProgressBar(current, total);
+      expected += ProgressBarLine(current, total, 0) + "\r";
+    }
+    EXPECT_EQ(capture.Finish(), expected + "\n") << total;
+  }
+}
+
 TEST(DisplayProgressBarTest, ZeroTotalDrawsNothing) {
   EXPECT_EQ(Drawn(0, 0), "");
   EXPECT_EQ(Drawn(5, 0), "");

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
@@ -140,6 +142,41 @@ TEST_F(RecordFileTest, APairIsVouchedForOnlyWhileBothFilesAreTheSameAndSettled) 
   EXPECT_FALSE(record.Changed());
   record.Remember("l:c.so", {source, fresh, "d"});
   EXPECT_TRUE(record.Changed());
+}
+
+// A run that finds most pairs as they were stores exactly what it found: the
+// pairs kept, the pairs changed, and none of those it did not meet again.
+TEST_F(RecordFileTest, ASaveHoldsWhatTheRunFoundAndNothingElse) {
+  const timespec now = Now();
+  const auto aged = [&now](ino_t inode) { return Aged(now, 10'000'000'000, inode); };
+  const std::vector<std::pair<std::string, RememberedPair>> stored = {
+      {"h:a.h", {aged(1), aged(2), ""}},
+      {"h:b.h", {aged(3), aged(4), ""}},
+      {"l:c.so", {aged(5), aged(6), "d"}}};
+  QuickCheckRecord all(project_);
+  all.SetStored(now, stored);
+  all.Start();
+  for (const auto& [key, pair] : stored) all.Remember(key, pair);
+  EXPECT_FALSE(all.Changed());
+
+  QuickCheckRecord record(project_);
+  record.SetStored(now, stored);
+  record.Start();
+  record.Remember("h:a.h", stored[0].second);
+  record.Remember("l:c.so", stored[2].second);
+  EXPECT_TRUE(record.Changed());  // b.h is forgotten
+  const RememberedPair changed{aged(5), aged(7), "e"};
+  record.Remember("l:c.so", changed);
+  ASSERT_TRUE(RecordsWritable());
+  SaveRecord(record);
+
+  const QuickCheckRecord loaded = LoadRecord(project_);
+  EXPECT_EQ(loaded.stored_count(), 2u);
+  ASSERT_NE(loaded.Stored("h:a.h"), nullptr);
+  EXPECT_EQ(*loaded.Stored("h:a.h"), stored[0].second);
+  ASSERT_NE(loaded.Stored("l:c.so"), nullptr);
+  EXPECT_EQ(*loaded.Stored("l:c.so"), changed);
+  EXPECT_EQ(loaded.Stored("h:b.h"), nullptr);
 }
 
 TEST(RecordDirectoryTest, FollowsTheCacheConventions) {
