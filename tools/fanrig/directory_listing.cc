@@ -13,7 +13,7 @@ namespace {
 
 // Large enough for about a hundred entries per read; on the heap, since the
 // callers list directories from inside the listing of their parents.
-constexpr std::size_t kBatchBytes = 32 * 1024;
+constexpr std::size_t kBatchBytes = std::size_t{32} * 1024;
 
 std::optional<EntryType> FromListing(unsigned char type) {
   switch (type) {

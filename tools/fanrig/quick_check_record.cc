@@ -299,7 +299,7 @@ void QuickCheckRecord::ForEachRunPair(
 }
 
 void QuickCheckRecord::SetStored(timespec moment,
-                                 std::vector<std::pair<std::string, RememberedPair>> pairs) {
+                                 std::vector<std::pair<std::string, RememberedPair>>&& pairs) {
   moment_ = moment;
   pairs_.clear();
   pairs_.reserve(pairs.size());

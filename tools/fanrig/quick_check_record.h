@@ -77,7 +77,7 @@ class QuickCheckRecord {
       const std::function<void(std::string_view key, const RememberedPair& pair)>& visit) const;
 
   // What a loaded record held: what the run compares against.
-  void SetStored(timespec moment, std::vector<std::pair<std::string, RememberedPair>> pairs);
+  void SetStored(timespec moment, std::vector<std::pair<std::string, RememberedPair>>&& pairs);
 
  private:
   // Looked up by std::string_view, without making a string of the key.

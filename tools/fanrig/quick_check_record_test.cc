@@ -154,13 +154,13 @@ TEST_F(RecordFileTest, ASaveHoldsWhatTheRunFoundAndNothingElse) {
       {"h:b.h", {aged(3), aged(4), ""}},
       {"l:c.so", {aged(5), aged(6), "d"}}};
   QuickCheckRecord all(project_);
-  all.SetStored(now, stored);
+  all.SetStored(now, std::vector(stored));
   all.Start();
   for (const auto& [key, pair] : stored) all.Remember(key, pair);
   EXPECT_FALSE(all.Changed());
 
   QuickCheckRecord record(project_);
-  record.SetStored(now, stored);
+  record.SetStored(now, std::vector(stored));
   record.Start();
   record.Remember("h:a.h", stored[0].second);
   record.Remember("l:c.so", stored[2].second);
