@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <regex>
 #include <string>
@@ -65,18 +66,20 @@ TEST(StripAnsiColoursTest, RemovesColourSequencesOnlyAsThePatternDoes) {
 // framed as the dump shows it.
 TEST(StripAnsiColoursTest, AgreesWithThePatternOnRandomTexts) {
   const std::string alphabet("\x1b\\e03[;m1x\0\n", 12);
-  std::mt19937 random(22);
   const std::string before = "kept before";
   const failure_dump_internal::DumpTexts& texts = failure_dump_internal::Texts();
-  for (int round = 0; round < 20000; ++round) {
-    std::string text(random() % 80, ' ');
-    for (char& c : text) c = alphabet[random() % alphabet.size()];
-    const std::string expected = StripWithRegex(text);
-    ASSERT_EQ(StripAnsiColours(text), expected) << ::testing::PrintToString(text);
-    std::string out = before;
-    AppendChunkForDump(text, &out);
-    ASSERT_EQ(out, before + texts.prefix + expected + texts.suffix)
-        << ::testing::PrintToString(text);
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    std::mt19937 random(seed);
+    for (int round = 0; round < 5000; ++round) {
+      std::string text(random() % 80, ' ');
+      for (char& c : text) c = alphabet[random() % alphabet.size()];
+      const std::string expected = StripWithRegex(text);
+      ASSERT_EQ(StripAnsiColours(text), expected) << ::testing::PrintToString(text);
+      std::string out = before;
+      AppendChunkForDump(text, &out);
+      ASSERT_EQ(out, before + texts.prefix + expected + texts.suffix)
+          << ::testing::PrintToString(text);
+    }
   }
 }
 
