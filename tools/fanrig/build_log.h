@@ -151,7 +151,21 @@ class BuildLog {
   // read back: the text before that has been visited, and `err` says "<dir>:
   // cannot read the build log back: <system error>".
   template <typename Visit>
-  bool ForEachPiece(Visit&& visit, std::string* err) const;
+  bool ForEachPiece(Visit&& visit, std::string* err) const {
+    return ForEachPiece(visit, SendNothing, err);
+  }
+
+  // The `send` of ForEachPiece that leaves every byte to be read back.
+  static std::uint64_t SendNothing(int /*fd*/, std::uint64_t /*offset*/, std::uint64_t /*size*/) {
+    return 0;
+  }
+  // As ForEachPiece(visit, err), but the text in the temporary file is first
+  // offered to `send(int fd, std::uint64_t offset, std::uint64_t size)`, which
+  // may pass on the file's bytes from `offset` itself (without reading them
+  // into this process) and returns how many it passed on, in order; what it
+  // leaves is read back and visited as above.
+  template <typename Visit, typename Send>
+  bool ForEachPiece(Visit&& visit, Send&& send, std::string* err) const;
 
  private:
   enum class Place { kMemory, kFile, kRest };
@@ -223,13 +237,15 @@ void ChunkCutter::Finish(Done&& done) {
   Complete(carry_, size, done);
 }
 
-template <typename Visit>
-bool BuildLog::ForEachPiece(Visit&& visit, std::string* err) const {
+template <typename Visit, typename Send>
+bool BuildLog::ForEachPiece(Visit&& visit, Send&& send, std::string* err) const {
   if (memory_.size() > 0) visit(std::string_view(memory_.data(), memory_.size()));
-  if (file_bytes_ > 0) {
+  std::uint64_t sent = file_bytes_ > 0 ? send(file_, std::uint64_t{0}, file_bytes_) : 0;
+  if (sent > file_bytes_) sent = file_bytes_;
+  if (sent < file_bytes_) {
     // Large enough for few writes of the dump, small beside the memory part.
     std::vector<char> buffer(std::size_t{1} * 1024 * 1024);
-    for (std::uint64_t offset = 0; offset < file_bytes_;) {
+    for (std::uint64_t offset = sent; offset < file_bytes_;) {
       const long count = ReadFile(offset, buffer.data(), buffer.size(), err);
       if (count < 0) return false;
       visit(std::string_view(buffer.data(), static_cast<std::size_t>(count)));

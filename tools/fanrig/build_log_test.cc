@@ -1,11 +1,19 @@
 #include "build_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "file_descriptor.h"
+#include "file_send.h"
+#include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/tmpfs_mount.h"
@@ -113,6 +121,52 @@ TEST(BuildLogTest, KeepsEveryChunkLengthAcrossGrowth) {
   }
   for (std::size_t memory_bytes : kMemoryParts) {
     EXPECT_EQ(Chunks(output, 65536, memory_bytes), expected) << memory_bytes;
+  }
+}
+
+// The part of the temporary file that `send` passes on is not read back, the
+// rest is, and together they are the whole log in order: whether the sender
+// takes all, some or none of it, and whether the output accepts a send at all
+// (a file opened for appending does not).
+TEST(BuildLogTest, ReadsBackWhatTheSenderLeaves) {
+  BuildLog log(3, EndWithNul);
+  std::string output;
+  for (int i = 0; i < 3000; ++i) output += "line " + std::to_string(i) + "\n";
+  log.TakeIn(output, [](std::string_view) {});
+  log.Finish([](std::string_view) {});
+  ASSERT_TRUE(log.uses_file());
+  std::string whole;
+  std::string err;
+  ASSERT_TRUE(log.ForEachPiece([&whole](std::string_view piece) { whole += piece; }, &err)) << err;
+
+  constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t limit;  // the most the sender passes on
+    bool append;
+  };
+  const Case cases[] = {{kAll, false}, {0, false}, {1, false}, {4097, false}, {kAll, true}};
+  testsupport::TempDir temp;
+  for (const Case& c : cases) {
+    const std::filesystem::path dump = temp / "dump";
+    std::filesystem::remove(dump);
+    const FileDescriptor out(
+        open(dump.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (c.append ? O_APPEND : 0), 0600));
+    ASSERT_TRUE(out.valid());
+    std::uint64_t sent = 0;
+    const auto send = [&](int fd, std::uint64_t offset, std::uint64_t size) {
+      sent = SendFileRange(fd, offset, size < c.limit ? size : c.limit, out.get());
+      return sent;
+    };
+    const auto visit = [&out](std::string_view piece) {
+      ASSERT_EQ(write(out.get(), piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    };
+    EXPECT_TRUE(log.ForEachPiece(visit, send, &err)) << err;
+    EXPECT_EQ(testsupport::ReadFile(dump), whole) << c.limit << (c.append ? " append" : "");
+    // The first read's rendering already passed the memory part: all of it is
+    // in the file.
+    if (!c.append) {
+      EXPECT_EQ(sent, std::min<std::uint64_t>(c.limit, whole.size()));
+    }
   }
 }
 

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <string>
 
+#include "file_send.h"
+
 namespace {
 
 // Set by the SIGWINCH handler, cleared when the width is read again. Lock-free,
@@ -116,6 +118,13 @@ void ConsoleWrite(std::string_view text) {
     return;
   }
   fwrite(text.data(), 1, text.size(), stdout);
+}
+
+std::uint64_t ConsoleSendFile(int fd, std::uint64_t offset, std::uint64_t size) {
+  if (current_sink != nullptr) return 0;
+  // What stdio holds goes first, so that the order stays.
+  if (fflush(stdout) != 0) return 0;
+  return SendFileRange(fd, offset, size, STDOUT_FILENO);
 }
 
 void ConsoleFlush() {

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -91,6 +92,13 @@ int ConsoleBeginLiveLine();
 
 // Writes `text` as it is to standard output (or the thread's sink).
 void ConsoleWrite(std::string_view text);
+
+// Writes `size` bytes of the file `fd` from `offset` on as ConsoleWrite would
+// write them, but passed to standard output by the kernel (see SendFileRange),
+// after what was written before. Returns how many bytes it wrote: fewer (down
+// to none) when standard output does not take them that way or a thread's
+// sink is in use; the caller writes the rest with ConsoleWrite.
+std::uint64_t ConsoleSendFile(int fd, std::uint64_t offset, std::uint64_t size);
 
 // Flushes standard output, for the live line that is rewritten in place.
 // Nothing to do for a thread with a sink.

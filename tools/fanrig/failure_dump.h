@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,12 @@ void AppendChunkForDump(std::string_view text, std::string* out);
 template <typename Write>
 bool WriteFailureDump(const BuildLog& log, Write&& write, std::string* err);
 
+// As WriteFailureDump(log, write, err), but the part of the log in the
+// temporary file is first offered to `send` (see BuildLog::ForEachPiece), so
+// that it can reach the output without passing through this process.
+template <typename Write, typename Send>
+bool WriteFailureDump(const BuildLog& log, Write&& write, Send&& send, std::string* err);
+
 // The whole failure dump of `log` as one text (see WriteFailureDump).
 std::string FailureDumpText(const BuildLog& log, std::string* err);
 
@@ -49,11 +56,16 @@ const DumpTexts& Texts();
 
 }  // namespace failure_dump_internal
 
-template <typename Write>
-bool WriteFailureDump(const BuildLog& log, Write&& write, std::string* err) {
+template <typename Write, typename Send>
+bool WriteFailureDump(const BuildLog& log, Write&& write, Send&& send, std::string* err) {
   const failure_dump_internal::DumpTexts& texts = failure_dump_internal::Texts();
   write(std::string_view(texts.head));
-  const bool whole = log.ForEachPiece(write, err);
+  const bool whole = log.ForEachPiece(write, send, err);
   write(std::string_view(texts.tail));
   return whole;
+}
+
+template <typename Write>
+bool WriteFailureDump(const BuildLog& log, Write&& write, std::string* err) {
+  return WriteFailureDump(log, write, BuildLog::SendNothing, err);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -55,6 +57,29 @@ TEST(StripAnsiColoursTest, RemovesColourSequencesOnlyAsThePatternDoes) {
   for (const Case& c : cases) {
     EXPECT_EQ(StripAnsiColours(c.text), c.expected) << c.text;
     EXPECT_EQ(StripWithRegex(c.text), c.expected) << c.text;
+  }
+}
+
+// Random texts made of the bytes that matter to the matcher, long enough to
+// cross its 16-byte steps at every offset: the matcher agrees with the
+// pattern, and a chunk appended after other text keeps that text and is
+// framed as the dump shows it.
+TEST(StripAnsiColoursTest, AgreesWithThePatternOnRandomTexts) {
+  const std::string alphabet("\x1b\\e03[;m1x\0\n", 12);
+  const std::string before = "kept before";
+  const failure_dump_internal::DumpTexts& texts = failure_dump_internal::Texts();
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    std::mt19937 random(seed);
+    for (int round = 0; round < 5000; ++round) {
+      std::string text(random() % 80, ' ');
+      for (char& c : text) c = alphabet[random() % alphabet.size()];
+      const std::string expected = StripWithRegex(text);
+      ASSERT_EQ(StripAnsiColours(text), expected) << ::testing::PrintToString(text);
+      std::string out = before;
+      AppendChunkForDump(text, &out);
+      ASSERT_EQ(out, before + texts.prefix + expected + texts.suffix)
+          << ::testing::PrintToString(text);
+    }
   }
 }
 

@@ -121,9 +121,11 @@ bool CallRebuild(const fs::path& project_dir, std::string* err, const RebuildOpt
   *err = script.string() + ": " + failure;
   std::string dump_error;
   // Written as it is, in order after what was printed before: a formatted
-  // print would first copy each piece, up to the whole memory part.
+  // print would first copy each piece, up to the whole memory part. The part
+  // in the temporary file goes from the file to standard output inside the
+  // kernel where standard output allows.
   const auto write_piece = [](std::string_view piece) { ConsoleWrite(piece); };
-  if (!WriteFailureDump(log, write_piece, &dump_error)) {
+  if (!WriteFailureDump(log, write_piece, ConsoleSendFile, &dump_error)) {
     ConsoleReason(dump_error);
   }
   return false;

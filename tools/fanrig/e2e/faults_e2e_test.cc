@@ -540,7 +540,9 @@ std::vector<std::string> ShownChunks(const std::string& output) {
 // memory stays bounded while the log continues in an unlinked temporary file,
 // and the dump is exactly the dump of the log kept whole. Where the temporary
 // directory cannot be written, the log stays in memory, standard error says
-// so, and the dump is the same. Standard output is compared by its SHA-256.
+// so, and the dump is the same. Standard output (a pipe, a file, or a file
+// opened for appending, which the kernel cannot send the temporary file to)
+// is compared by its SHA-256.
 TEST_F(FaultTest, HugeBuildLogGoesToATemporaryFileAndIsDumpedWhole) {
   const fs::path read_only = scratch_ / "read-only-tmp";
   fs::create_directory(read_only);
@@ -562,14 +564,17 @@ TEST_F(FaultTest, HugeBuildLogGoesToATemporaryFileAndIsDumpedWhole) {
     fs::path tmpdir;
     std::string problem;        // on standard error before the rebuild's reason
     std::uint64_t max_rss_kib;  // 0: not checked
+    std::string stdout_to;      // "pipe", "file" or "appended file"
   };
   const Case cases[] = {
-      {"512 MiB", 512ull << 20, writable, "", std::uint64_t{96} * 1024},
+      {"512 MiB", 512ull << 20, writable, "", std::uint64_t{96} * 1024, "pipe"},
       {"unwritable temporary directory", 40ull << 20, read_only,
        "fanrig: " + read_only.native() +
            ": cannot make a temporary file for the build log: Read-only file system; keeping the "
            "log in memory\n",
-       0},
+       0, "pipe"},
+      {"40 MiB to a file", 40ull << 20, writable, "", 0, "file"},
+      {"40 MiB to a file opened for appending", 40ull << 20, writable, "", 0, "appended file"},
   };
   for (const Case& c : cases) {
     const fs::path project = work_ / "big";
@@ -579,10 +584,22 @@ TEST_F(FaultTest, HugeBuildLogGoesToATemporaryFileAndIsDumpedWhole) {
 
     const fs::path rss = scratch_ / "rss";
     const fs::path err = scratch_ / "stderr";
+    const fs::path out = scratch_ / "stdout";
+    const std::string fanrig = "TMPDIR=" + Quoted(c.tmpdir) + " /usr/bin/time -f %M -o " +
+                               Quoted(rss) + " " + Quoted(kFixtureBinary) + " 2>" + Quoted(err);
+    std::string command = fanrig + " | sha256sum";
+    if (c.stdout_to == "file") {
+      command = fanrig + " >" + Quoted(out) + "; sha256sum <" + Quoted(out);
+    } else if (c.stdout_to == "appended file") {
+      // What the file held before stays in front.
+      command = "echo earlier >" + Quoted(out) + "; " + fanrig + " >>" + Quoted(out) +
+                "; tail -c +9 " + Quoted(out) + " | sha256sum";
+    }
     const testsupport::CommandResult run =
-        testsupport::RunCommand("cd " + Quoted(work_.path()) + " && TMPDIR=" + Quoted(c.tmpdir) +
-                                " /usr/bin/time -f %M -o " + Quoted(rss) + " " +
-                                Quoted(kFixtureBinary) + " 2>" + Quoted(err) + " | sha256sum");
+        testsupport::RunCommand("cd " + Quoted(work_.path()) + " && " + command);
+    if (c.stdout_to == "appended file") {
+      EXPECT_EQ(ReadFile(out).substr(0, 8), "earlier\n") << c.name;
+    }
 
     // What the run prints, with the log's chunks in full repetitions and the
     // cut one at the end.
