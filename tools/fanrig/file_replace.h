@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-
 #include "file_identity.h"
 
 // A file that stood at a destination before it was cleared and whose content
@@ -80,7 +79,7 @@ class StagedCopy {
  private:
   std::filesystem::path destination_;
   std::string temporary_;  // empty: nothing to remove
-  int out_ = -1;  // the temporary file, open while staged
+  int out_ = -1;           // the temporary file, open while staged
   bool durable_ = true;
   bool out_of_space_ = false;
 };
