@@ -195,7 +195,7 @@ bool StagedCopy::Stage(const fs::path& source, const fs::path& destination,
   return true;
 }
 
-bool StagedCopy::Commit(std::string* err) {
+bool StagedCopy::Commit(std::string* err, int* replaced) {
   TemporaryName temporary(std::exchange(temporary_, std::string()));
   const auto fail_writing = [&](int error) {
     *err = destination_.string() + ": cannot write: " + SystemErrorText(error);
@@ -204,8 +204,11 @@ bool StagedCopy::Commit(std::string* err) {
   FileDescriptor out(std::exchange(out_, -1));
   if (durable_ && ::fsync(out.get()) != 0) return fail_writing(errno);
   if (const int error = out.Close(); error != 0) return fail_writing(error);
+  FileDescriptor previous(
+      replaced == nullptr ? -1 : ::open(destination_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (::rename(temporary.c_str(), destination_.c_str()) != 0) return fail_writing(errno);
   temporary.Keep();
+  if (replaced != nullptr) *replaced = previous.Release();
   return true;
 }
 

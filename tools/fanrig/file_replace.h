@@ -73,8 +73,11 @@ class StagedCopy {
 
   // After a successful Stage(): flushes the file to the disk (when durable),
   // closes it and renames it over the destination. False with the reason in
-  // `err` when any of that fails; the temporary is then removed.
-  bool Commit(std::string* err);
+  // `err` when any of that fails; the temporary is then removed. With
+  // `replaced`, the file that stood at the destination is held open there
+  // (O_PATH; -1 when there was none), so that the caller decides when it is
+  // let go: removing a large file can wait on the disk.
+  bool Commit(std::string* err, int* replaced = nullptr);
 
  private:
   std::filesystem::path destination_;

@@ -225,6 +225,26 @@ struct Plan {
   std::optional<DigestKey> claim;  // this comparison computes the library's digest
 };
 
+// Closes the descriptors of `files` (-1 for none), side by side: the last
+// one of a replaced library frees its blocks, which on a file system that
+// hands freed blocks back to the disk at once waits for the disk each time.
+void LetGo(const std::vector<int>& files) {
+  constexpr std::size_t kClosers = 8;
+  const auto close_every = [&files](std::size_t first) {
+    for (std::size_t i = first; i < files.size(); i += kClosers) {
+      if (files[i] >= 0) ::close(files[i]);
+    }
+  };
+  std::vector<std::jthread> closers;
+  for (std::size_t first = 0; first < std::min(kClosers, files.size()); ++first) {
+    try {
+      closers.emplace_back(close_every, first);
+    } catch (const std::system_error&) {
+      close_every(first);  // no thread to be had: closed here
+    }
+  }
+}
+
 // Flushes and renames in every copy of `staged`, in order, into `directory`,
 // then flushes the directory once so that the renames last too. At the first
 // failure the copies after it are dropped (their temporaries removed) and
@@ -232,22 +252,24 @@ struct Plan {
 bool CommitAll(std::vector<StagedCopy>& staged, const fs::path& directory, std::string* err) {
   std::vector<StagedCopy> copies = std::move(staged);
   staged.clear();
-  std::size_t renamed = 0;
+  std::vector<int> replaced;
   bool committed = true;
   for (StagedCopy& copy : copies) {
-    if (!copy.Commit(err)) {
+    int previous = -1;
+    if (!copy.Commit(err, &previous)) {
       committed = false;
       break;
     }
-    ++renamed;
+    replaced.push_back(previous);
   }
-  if (renamed > 0) {
+  if (!replaced.empty()) {
     // Best effort: every copy is complete on the disk already, so a lost
     // rename only brings the old copy back, whole, for the next run to replace.
     const FileDescriptor directory_fd(
         ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory_fd.valid()) ::fsync(directory_fd.get());
   }
+  LetGo(replaced);
   return committed;
 }
 
