@@ -245,6 +245,9 @@ void LetGo(const std::vector<int>& files) {
   }
 }
 
+// Copies staged at most before they are flushed and renamed in.
+constexpr std::size_t kStagedAtMost = 32;
+
 // Flushes and renames in every copy of `staged`, in order, into `directory`,
 // then flushes the directory once so that the renames last too. At the first
 // failure the copies after it are dropped (their temporaries removed) and
@@ -506,7 +509,7 @@ bool CheckSOAndCopy(const fs::path& source, const fs::path& destination, QuickCh
   std::vector<StagedCopy> staged;
   std::uint64_t handled = 0;
   bool failed = false;
-  for (std::size_t i = 0; i < comparison.size() && !failed; ++i) {
+  for (std::size_t i = 0; i < comparison.size(); ++i) {
     LibraryChange change = LibraryChange::kNone;
     if (!comparison.Decide(i, &change, err)) {
       failed = true;
@@ -532,6 +535,9 @@ bool CheckSOAndCopy(const fs::path& source, const fs::path& destination, QuickCh
         break;
       }
       staged.push_back(std::move(copy));
+      // Each staged copy holds a descriptor and room on the disk: a long
+      // list of libraries lands in batches.
+      if (staged.size() == kStagedAtMost && !CommitAll(staged, destination, err)) return false;
     }
     ++handled;
     // The full bar once the copies are in place.
@@ -541,6 +547,6 @@ bool CheckSOAndCopy(const fs::path& source, const fs::path& destination, QuickCh
   // then fails to land is the first failure, whose reason is reported.
   if (!CommitAll(staged, destination, err)) return false;
   if (failed) return false;
-  if (handled == total && total > 0) DisplayProgressBar(handled, total);
+  DisplayProgressBar(total, total);
   return true;
 }
