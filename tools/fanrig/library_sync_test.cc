@@ -399,15 +399,16 @@ TEST_F(CheckSOAndCopyTest, FullDiskLandsWhatFitsOneCopyAtATime) {
   const fs::path mount_point = dir_ / "small";
   fs::create_directory(mount_point);
   const fs::path dst = mount_point / "so";
+  constexpr std::size_t kOtherKib = 256;  // every library but libbig.so, and every old copy
   struct Case {
     const char* name;
     std::size_t disk_kib;
-    std::size_t big_kib;  // the size of libbig.so; the others have 256 KiB
+    std::size_t big_kib;  // the size of libbig.so
     bool fits;
   };
   const Case cases[] = {
       // Four old copies of 256 KiB and one new one fit; two new ones do not.
-      {"room for one new copy at a time", 1400, 256, true},
+      {"room for one new copy at a time", 1400, kOtherKib, true},
       {"a library larger than the disk", 1400, 2048, false},
   };
   for (const Case& c : cases) {
@@ -417,9 +418,9 @@ TEST_F(CheckSOAndCopyTest, FullDiskLandsWhatFitsOneCopyAtATime) {
     const testsupport::TmpfsMount disk(mount_point, c.disk_kib * 1024);
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     for (const char* stem : {"liba", "libb", "libc", "libbig"}) {
-      const std::size_t kib = std::string(stem) == "libbig" ? c.big_kib : 256;
+      const std::size_t kib = std::string(stem) == "libbig" ? c.big_kib : kOtherKib;
       testsupport::WriteFile(src_ / (std::string(stem) + ".so"), std::string(kib * 1024, 'n'));
-      testsupport::WriteFile(dst / (std::string(stem) + ".so"), std::string(256 * 1024, 'o'));
+      testsupport::WriteFile(dst / (std::string(stem) + ".so"), std::string(kOtherKib * 1024, 'o'));
     }
     const std::vector<std::string> order = ListingOrder(src_);
     const auto big = static_cast<std::size_t>(std::find(order.begin(), order.end(), "libbig.so") -
@@ -431,9 +432,9 @@ TEST_F(CheckSOAndCopyTest, FullDiskLandsWhatFitsOneCopyAtATime) {
     Tree expected;
     for (std::size_t i = 0; i < order.size(); ++i) {
       const bool landed = c.fits || i < big;
-      const std::size_t kib = order[i] == "libbig.so" ? c.big_kib : 256;
+      const std::size_t kib = order[i] == "libbig.so" ? c.big_kib : kOtherKib;
       expected[order[i]] =
-          "file:" + (landed ? std::string(kib * 1024, 'n') : std::string(256 * 1024, 'o'));
+          "file:" + (landed ? std::string(kib * 1024, 'n') : std::string(kOtherKib * 1024, 'o'));
     }
     EXPECT_EQ(TreeSnapshot(dst), expected);
     if (!c.fits) {
