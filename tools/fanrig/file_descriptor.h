@@ -17,6 +17,13 @@ class FileDescriptor {
   bool valid() const { return fd_ >= 0; }
   int get() const { return fd_; }
 
+  // Gives up the descriptor without closing it, leaving this object empty.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
   // Closes now, so that a late write error (reported by close on some file
   // systems) is seen. Returns the errno value of a failed close, or 0.
   int Close() {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "file_descriptor.h"
 #include "system_error_text.h"
@@ -126,13 +127,29 @@ bool IsAlphanumeric(char c) {
 
 }  // namespace
 
-bool ReplaceFileWithCopy(const fs::path& source, const fs::path& destination,
-                         const ReplaceOptions& options, std::string* err) {
+StagedCopy::~StagedCopy() {
+  if (out_ >= 0) ::close(out_);
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+StagedCopy::StagedCopy(StagedCopy&& other) noexcept
+    : destination_(std::move(other.destination_)),
+      temporary_(std::exchange(other.temporary_, std::string())),
+      out_(std::exchange(other.out_, -1)),
+      durable_(other.durable_),
+      out_of_space_(other.out_of_space_) {}
+
+bool StagedCopy::Stage(const fs::path& source, const fs::path& destination,
+                       const ReplaceOptions& options, std::string* err) {
+  destination_ = destination;
+  durable_ = options.durable;
+  out_of_space_ = false;
   const auto fail_reading = [&](int error) {
     *err = source.string() + ": cannot read: " + SystemErrorText(error);
     return false;
   };
   const auto fail_writing = [&](int error) {
+    out_of_space_ = error == ENOSPC || error == EDQUOT;
     *err = destination.string() + ": cannot write: " + SystemErrorText(error);
     return false;
   };
@@ -168,11 +185,37 @@ bool ReplaceFileWithCopy(const fs::path& source, const fs::path& destination,
     const timespec times[2] = {{0, UTIME_OMIT}, options.previous->modified};
     if (::futimens(out.get(), times) != 0) return fail_writing(errno);
   }
-  if (options.durable && ::fsync(out.get()) != 0) return fail_writing(errno);
-  if (const int error = out.Close(); error != 0) return fail_writing(error);
-  if (::rename(temporary.c_str(), destination.c_str()) != 0) return fail_writing(errno);
+  // Only starts the writing: the disk works on it while the next copy is
+  // made, and Commit()'s flush then finds little left to wait for. A
+  // failure here is seen again by that flush.
+  if (durable_) ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  out_ = out.Release();
   temporary.Keep();
+  temporary_ = pattern;
   return true;
+}
+
+bool StagedCopy::Commit(std::string* err, int* replaced) {
+  TemporaryName temporary(std::exchange(temporary_, std::string()));
+  const auto fail_writing = [&](int error) {
+    *err = destination_.string() + ": cannot write: " + SystemErrorText(error);
+    return false;
+  };
+  FileDescriptor out(std::exchange(out_, -1));
+  if (durable_ && ::fsync(out.get()) != 0) return fail_writing(errno);
+  if (const int error = out.Close(); error != 0) return fail_writing(error);
+  FileDescriptor previous(
+      replaced == nullptr ? -1 : ::open(destination_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (::rename(temporary.c_str(), destination_.c_str()) != 0) return fail_writing(errno);
+  temporary.Keep();
+  if (replaced != nullptr) *replaced = previous.Release();
+  return true;
+}
+
+bool ReplaceFileWithCopy(const fs::path& source, const fs::path& destination,
+                         const ReplaceOptions& options, std::string* err) {
+  StagedCopy copy;
+  return copy.Stage(source, destination, options, err) && copy.Commit(err);
 }
 
 bool IsTemporaryName(std::string_view name) {

@@ -43,6 +43,50 @@ bool ReplaceFileWithCopy(const std::filesystem::path& source,
                          const std::filesystem::path& destination, const ReplaceOptions& options,
                          std::string* err);
 
+// ReplaceFileWithCopy in two halves, so that several copies can be written
+// before any is flushed and renamed: Stage() writes the temporary file and,
+// for a durable copy, starts its writing to the disk without waiting for it;
+// Commit() waits until it is on the disk, then renames it over the
+// destination. Copies staged one after another and committed in the same
+// order let the disk write them all at once, where one copy after the other
+// waits for each flush in turn. A staged copy that is never committed, or
+// whose commit fails, leaves no temporary behind. Errors name the side that
+// failed, as ReplaceFileWithCopy's do.
+class StagedCopy {
+ public:
+  StagedCopy() = default;
+  ~StagedCopy();
+  StagedCopy(StagedCopy&& other) noexcept;
+  StagedCopy& operator=(StagedCopy&&) = delete;
+  StagedCopy(const StagedCopy&) = delete;
+  StagedCopy& operator=(const StagedCopy&) = delete;
+
+  // Writes `source` into a new temporary file beside `destination`. False on
+  // failure, with the reason in `err` and nothing left behind.
+  bool Stage(const std::filesystem::path& source, const std::filesystem::path& destination,
+             const ReplaceOptions& options, std::string* err);
+
+  // After a failed Stage(): whether the destination's file system ran out of
+  // room (or of quota), which a copy staged after others may well find
+  // where the same copy made alone would not.
+  bool OutOfSpace() const { return out_of_space_; }
+
+  // After a successful Stage(): flushes the file to the disk (when durable),
+  // closes it and renames it over the destination. False with the reason in
+  // `err` when any of that fails; the temporary is then removed. With
+  // `replaced`, the file that stood at the destination is held open there
+  // (O_PATH; -1 when there was none), so that the caller decides when it is
+  // let go: removing a large file can wait on the disk.
+  bool Commit(std::string* err, int* replaced = nullptr);
+
+ private:
+  std::filesystem::path destination_;
+  std::string temporary_;  // empty: nothing to remove
+  int out_ = -1;           // the temporary file, open while staged
+  bool durable_ = true;
+  bool out_of_space_ = false;
+};
+
 // True when `name` is a file name that ReplaceFileWithCopy gives its temporary
 // files: a dot, a non-empty (possibly shortened) name, ".fanrig-" and six
 // characters from [A-Za-z0-9]. A run that is killed can leave such files behind.

@@ -225,6 +225,57 @@ struct Plan {
   std::optional<DigestKey> claim;  // this comparison computes the library's digest
 };
 
+// Closes the descriptors of `files` (-1 for none), side by side: the last
+// one of a replaced library frees its blocks, which on a file system that
+// hands freed blocks back to the disk at once waits for the disk each time.
+void LetGo(const std::vector<int>& files) {
+  constexpr std::size_t kClosers = 8;
+  const auto close_every = [&files](std::size_t first) {
+    for (std::size_t i = first; i < files.size(); i += kClosers) {
+      if (files[i] >= 0) ::close(files[i]);
+    }
+  };
+  std::vector<std::jthread> closers;
+  for (std::size_t first = 0; first < std::min(kClosers, files.size()); ++first) {
+    try {
+      closers.emplace_back(close_every, first);
+    } catch (const std::system_error&) {
+      close_every(first);  // no thread to be had: closed here
+    }
+  }
+}
+
+// Copies staged at most before they are flushed and renamed in.
+constexpr std::size_t kStagedAtMost = 32;
+
+// Flushes and renames in every copy of `staged`, in order, into `directory`,
+// then flushes the directory once so that the renames last too. At the first
+// failure the copies after it are dropped (their temporaries removed) and
+// `err` has the reason. Empties `staged`.
+bool CommitAll(std::vector<StagedCopy>& staged, const fs::path& directory, std::string* err) {
+  std::vector<StagedCopy> copies = std::move(staged);
+  staged.clear();
+  std::vector<int> replaced;
+  bool committed = true;
+  for (StagedCopy& copy : copies) {
+    int previous = -1;
+    if (!copy.Commit(err, &previous)) {
+      committed = false;
+      break;
+    }
+    replaced.push_back(previous);
+  }
+  if (!replaced.empty()) {
+    // Best effort: every copy is complete on the disk already, so a lost
+    // rename only brings the old copy back, whole, for the next run to replace.
+    const FileDescriptor directory_fd(
+        ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory_fd.valid()) ::fsync(directory_fd.get());
+  }
+  LetGo(replaced);
+  return committed;
+}
+
 std::string LibraryKey(const fs::path& library) { return "l:" + library.filename().string(); }
 
 // What the record (when given) tells of the library or its copy alone (a pair
@@ -450,21 +501,52 @@ bool CheckSOAndCopy(const fs::path& source, const fs::path& destination, QuickCh
   DisplayProgressBar(0, total);
   comparison.Start(true, record);
 
+  // The changed libraries are written to their temporaries one after the
+  // other, and only then flushed and renamed in, in the same order: the disk
+  // writes them all at once rather than one flush after the other. A failure
+  // at one library ends the step there, as if the libraries had been copied
+  // one at a time: those before it land, it and those after it do not.
+  std::vector<StagedCopy> staged;
   std::uint64_t handled = 0;
+  bool failed = false;
   for (std::size_t i = 0; i < comparison.size(); ++i) {
     LibraryChange change = LibraryChange::kNone;
-    if (!comparison.Decide(i, &change, err)) return false;
+    if (!comparison.Decide(i, &change, err)) {
+      failed = true;
+      break;
+    }
     if (record != nullptr && comparison.Equal(i) != nullptr) {
       record->Remember(LibraryKey(comparison.library(i)), *comparison.Equal(i));
     }
     // An unchanged library is not written at all: a running dependent that
     // has it mapped is left alone, and its modification time stays.
-    if (change != LibraryChange::kNone &&
-        !ReplaceFileWithCopy(comparison.library(i), comparison.copy(i), ReplaceOptions{}, err)) {
-      return false;
+    if (change != LibraryChange::kNone) {
+      StagedCopy copy;
+      bool copied = copy.Stage(comparison.library(i), comparison.copy(i), ReplaceOptions{}, err);
+      // The copies staged before this one hold room that, copied one at a
+      // time, they would have given back by now: they land first, and this
+      // one is tried again in the room the replaced copies left.
+      if (!copied && copy.OutOfSpace() && !staged.empty()) {
+        copied = CommitAll(staged, destination, err) &&
+                 copy.Stage(comparison.library(i), comparison.copy(i), ReplaceOptions{}, err);
+      }
+      if (!copied) {
+        failed = true;
+        break;
+      }
+      staged.push_back(std::move(copy));
+      // Each staged copy holds a descriptor and room on the disk: a long
+      // list of libraries lands in batches.
+      if (staged.size() == kStagedAtMost && !CommitAll(staged, destination, err)) return false;
     }
     ++handled;
-    DisplayProgressBar(handled, total);
+    // The full bar once the copies are in place.
+    if (handled < total) DisplayProgressBar(handled, total);
   }
+  // Everything staged comes before a failure in the listing: a copy that
+  // then fails to land is the first failure, whose reason is reported.
+  if (!CommitAll(staged, destination, err)) return false;
+  if (failed) return false;
+  DisplayProgressBar(total, total);
   return true;
 }

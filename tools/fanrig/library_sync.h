@@ -19,7 +19,11 @@
 // inode, size, modification and change time); then only the copy is hashed. Dependents handled at
 // once share those digests: while one computes a library's digest, another waits for it rather
 // than read the library too, and all of them together read no more files at a time than there
-// are cores. Temporary files that a
+// are cores. A changed library is written beside its copy under a temporary
+// name and renamed over it only once it is on the disk, so the copy is only
+// ever the old file or the whole new one; the changed libraries are all
+// written before the first is flushed, so that the disk takes them in one go,
+// and the directory is flushed after the renames. Temporary files that a
 // killed run left in `destination` are removed first. Creates `destination` with its parents when
 // missing. Draws a progress bar. Returns false at the first failure, with the reason in `err` as
 // one line naming the file concerned; copies made before it stay. Never throws.

@@ -20,6 +20,7 @@
 #include "testsupport/file_util.h"
 #include "testsupport/stdout_capture.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/tmpfs_mount.h"
 #include "testsupport/unprivileged.h"
 #include "tree_snapshot_test_util.h"
 
@@ -41,6 +42,23 @@ std::pair<ino_t, std::int64_t> Identity(const fs::path& file) {
 // Sets the modification time an hour back, so that a rewrite would show.
 void Age(const fs::path& file) {
   fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+}
+
+// The libraries of `source` in the order the library step meets them: the
+// order of the directory's listing.
+std::vector<std::string> ListingOrder(const fs::path& source) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
+    if (entry.path().extension() == ".so") names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// The bar's drawings for 5 libraries from 0 up to `handled` of them.
+std::string FifthsUpTo(int handled) {
+  std::string drawn;
+  for (int i = 0; i <= handled; ++i) drawn += ProgressLine(i * 6, std::to_string(i * 20));
+  return handled == 5 ? drawn + "\n" : drawn;
 }
 
 class CheckSOAndCopyTest : public ::testing::Test {
@@ -347,6 +365,82 @@ TEST_F(CheckSOAndCopyTest, DigestIsReusedOnlyForTheSameFile) {
   testsupport::WriteFile(src_ / "libcached.so", first);
   EXPECT_TRUE(Sync().first) << err_;
   EXPECT_EQ(testsupport::ReadFile(dst_ / "libcached.so"), first);
+}
+
+// Five changed libraries, the third in the listing failing: the two before it
+// land, it and the two after it keep their old state, the reason names it,
+// and no temporary file is left beside them.
+TEST_F(CheckSOAndCopyTest, FailureAmongSeveralLandsTheLibrariesBeforeIt) {
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "lib" + std::to_string(i) + ".so";
+    testsupport::WriteFile(src_ / name, "new " + std::to_string(i));
+    testsupport::WriteFile(dst_ / name, "old " + std::to_string(i));
+  }
+  const std::vector<std::string> order = ListingOrder(src_);
+  ASSERT_EQ(order.size(), 5U);
+  fs::remove(dst_ / order[2]);
+  fs::create_directory(dst_ / order[2]);
+
+  EXPECT_EQ(Sync(), std::make_pair(false, FifthsUpTo(2)));
+  EXPECT_EQ(err_, (dst_ / order[2]).string() + ": cannot read: Is a directory");
+  Tree expected{{order[2], "dir"}};
+  for (const int i : {0, 1, 3, 4}) {
+    const std::string number = order[i].substr(3, 1);
+    expected[order[i]] = "file:" + std::string(i < 2 ? "new " : "old ") + number;
+  }
+  EXPECT_EQ(TreeSnapshot(dst_), expected);
+}
+
+// On a full disk the outcome is the one of copying one library at a time:
+// where there is room for one new copy beside the old ones, every library
+// lands; where a library cannot fit at all, those before it land and the
+// reason names it. No temporary file is left behind.
+TEST_F(CheckSOAndCopyTest, FullDiskLandsWhatFitsOneCopyAtATime) {
+  const fs::path mount_point = dir_ / "small";
+  fs::create_directory(mount_point);
+  const fs::path dst = mount_point / "so";
+  constexpr std::size_t kOtherKib = 256;  // every library but libbig.so, and every old copy
+  struct Case {
+    const char* name;
+    std::size_t disk_kib;
+    std::size_t big_kib;  // the size of libbig.so
+    bool fits;
+  };
+  const Case cases[] = {
+      // Four old copies of 256 KiB and one new one fit; two new ones do not.
+      {"room for one new copy at a time", 1400, kOtherKib, true},
+      {"a library larger than the disk", 1400, 2048, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(src_);
+    fs::create_directories(src_);
+    const testsupport::TmpfsMount disk(mount_point, c.disk_kib * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    for (const char* stem : {"liba", "libb", "libc", "libbig"}) {
+      const std::size_t kib = std::string(stem) == "libbig" ? c.big_kib : kOtherKib;
+      testsupport::WriteFile(src_ / (std::string(stem) + ".so"), std::string(kib * 1024, 'n'));
+      testsupport::WriteFile(dst / (std::string(stem) + ".so"), std::string(kOtherKib * 1024, 'o'));
+    }
+    const std::vector<std::string> order = ListingOrder(src_);
+    const auto big = static_cast<std::size_t>(std::find(order.begin(), order.end(), "libbig.so") -
+                                              order.begin());
+
+    testsupport::StdoutCapture quiet;
+    std::string err;
+    EXPECT_EQ(CheckSOAndCopy(src_, dst, &err), c.fits) << err;
+    Tree expected;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const bool landed = c.fits || i < big;
+      const std::size_t kib = order[i] == "libbig.so" ? c.big_kib : kOtherKib;
+      expected[order[i]] =
+          "file:" + (landed ? std::string(kib * 1024, 'n') : std::string(kOtherKib * 1024, 'o'));
+    }
+    EXPECT_EQ(TreeSnapshot(dst), expected);
+    if (!c.fits) {
+      EXPECT_EQ(err, (dst / "libbig.so").string() + ": cannot write: No space left on device");
+    }
+  }
 }
 
 }  // namespace
