@@ -156,19 +156,25 @@ bool Parse(std::string_view sealed, const fs::path& project_dir, QuickCheckRecor
       !reader.Number(nanoseconds) || nanoseconds >= 1'000'000'000 || !reader.Number(count)) {
     return false;
   }
-  std::vector<std::pair<std::string, RememberedPair>> pairs;
   // Every pair takes well over 100 bytes: a count the text cannot hold is damage.
   if (count > text.size() / 100) return false;
-  pairs.resize(count);
-  for (auto& [key, pair] : pairs) {
+  // The pairs go straight into the record, which is emptied again when the
+  // text turns out damaged further on.
+  record.StartStored({static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}, count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::string key;
+    RememberedPair pair;
     if (!reader.Text(key) || !reader.Identity(pair.source) || !reader.Identity(pair.copy) ||
         !reader.Text(pair.digest)) {
+      record.StartStored({}, 0);
       return false;
     }
+    record.AddStored(std::move(key), std::move(pair));
   }
-  if (!reader.Literal(kEnd) || !reader.AtEnd()) return false;
-  record.SetStored({static_cast<time_t>(seconds), static_cast<long>(nanoseconds)},
-                   std::move(pairs));
+  if (!reader.Literal(kEnd) || !reader.AtEnd()) {
+    record.StartStored({}, 0);
+    return false;
+  }
   return true;
 }
 
@@ -300,13 +306,19 @@ void QuickCheckRecord::ForEachRunPair(
 
 void QuickCheckRecord::SetStored(timespec moment,
                                  std::vector<std::pair<std::string, RememberedPair>>&& pairs) {
+  StartStored(moment, pairs.size());
+  for (auto& [key, pair] : pairs) AddStored(std::move(key), std::move(pair));
+}
+
+void QuickCheckRecord::StartStored(timespec moment, std::size_t count) {
   moment_ = moment;
   pairs_.clear();
-  pairs_.reserve(pairs.size());
-  for (auto& [key, pair] : pairs) {
-    pairs_.insert_or_assign(std::move(key), StoredPair{std::move(pair), false});
-  }
+  pairs_.reserve(count);
   kept_ = 0;
+}
+
+void QuickCheckRecord::AddStored(std::string key, RememberedPair pair) {
+  pairs_.insert_or_assign(std::move(key), StoredPair{std::move(pair), false});
 }
 
 bool IsSettled(const FileIdentity& identity, timespec moment) {

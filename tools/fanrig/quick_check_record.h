@@ -78,6 +78,10 @@ class QuickCheckRecord {
 
   // What a loaded record held: what the run compares against.
   void SetStored(timespec moment, std::vector<std::pair<std::string, RememberedPair>>&& pairs);
+  // The same pair by pair, for a loader: StartStored() forgets what was
+  // stored and makes room for `count` pairs, AddStored() adds one.
+  void StartStored(timespec moment, std::size_t count);
+  void AddStored(std::string key, RememberedPair pair);
 
  private:
   // Looked up by std::string_view, without making a string of the key.
