@@ -9,12 +9,14 @@
 // headers whose bits differ.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -194,8 +196,67 @@ enum class Case {
   kScriptUnreadable,  // rebuild.sh with no permission bits at all
 };
 
+// The fixture core and binary as runs as the ordinary user reach them. The
+// build tree may lie below a directory closed to other users (a checkout in a
+// private temporary directory); then the core root is bound at a directory
+// open to all and the binary copied beside it, so that those runs still find
+// the core and meet only the permissions the test sets. Every run of a test,
+// root's too, goes through the same place (see Arguments), so that all of
+// them name the core's files alike.
+class ReachableCore {
+ public:
+  // `where`: an empty directory open to all, for the bound core and the binary.
+  explicit ReachableCore(const fs::path& where) {
+    std::error_code ec;
+    fs::create_directories(kCoreRoot, ec);
+    if (testsupport::RunCommand(testsupport::kAsNobody + "test -x " + Quoted(kFixtureBinary) +
+                                " -a -x " + Quoted(kCoreRoot))
+            .exit_code == 0) {
+      return;
+    }
+    binary_ = where / "fanrig";
+    root_ = where / "core";
+    fs::create_directories(root_, ec);
+    fs::copy_file(kFixtureBinary, binary_, ec);
+    fs::permissions(binary_, fs::perms(0755), ec);
+    if (::mount(kCoreRoot.c_str(), root_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      reason_ = "cannot bind the fixture core where the ordinary user reaches it: " +
+                std::error_code(errno, std::system_category()).message();
+      return;
+    }
+    bound_ = true;
+  }
+  ~ReachableCore() {
+    if (bound_) ::umount2(root_.c_str(), MNT_DETACH);
+  }
+  ReachableCore(const ReachableCore&) = delete;
+  ReachableCore& operator=(const ReachableCore&) = delete;
+
+  // Empty when the ordinary user reaches the core; otherwise why not.
+  const std::string& reason() const { return reason_; }
+  const fs::path& binary() const { return binary_; }
+  const fs::path& root() const { return root_; }
+  // `arguments` for a run that takes the core from root().
+  std::string Arguments(const std::string& arguments) const {
+    return "--core " + Quoted(root_) + " " + arguments;
+  }
+
+ private:
+  fs::path binary_ = kFixtureBinary;
+  fs::path root_ = kCoreRoot;
+  bool bound_ = false;
+  std::string reason_;
+};
+
 class DryRunDifferentialTest : public FixtureCoreTest {
  protected:
+  void SetUp() override {
+    FixtureCoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    core_.emplace(work_ / "reach");
+    if (!core_->reason().empty()) GTEST_SKIP() << core_->reason();
+  }
+
   // Fills the fixture core: a random set of headers and libraries, now and
   // then one that an ordinary user may not read.
   void MakeCore(std::mt19937& random) {
@@ -407,8 +468,11 @@ class DryRunDifferentialTest : public FixtureCoreTest {
   void CheckFixture(unsigned seed, bool as_user) {
     SCOPED_TRACE("seed " + std::to_string(seed) + (as_user ? " as uid 65534" : " as root"));
     std::mt19937 random(seed);
+    // The root itself stays: it may be bound elsewhere (ReachableCore).
     std::error_code ec;
-    fs::remove_all(kCoreRoot, ec);
+    for (const fs::directory_entry& entry : fs::directory_iterator(kCoreRoot, ec)) {
+      fs::remove_all(entry.path(), ec);
+    }
     MakeCore(random);
     const fs::path base = work_ / ("fixture" + std::to_string(seed) + (as_user ? "u" : "r"));
     fs::create_directories(base / "ro");
@@ -462,13 +526,15 @@ class DryRunDifferentialTest : public FixtureCoreTest {
 
     const std::string prefix =
         std::string("NO_COLOR=1 ") + (as_user ? testsupport::kAsNobody : std::string());
-    const RunOutput dry = RunFanrig(base, std::nullopt, "--dry-run 2>&1", prefix);
+    const RunOutput dry =
+        RunFanrig(base, std::nullopt, core_->Arguments("--dry-run 2>&1"), prefix, core_->binary());
     const Foreseen foreseen = ParseDryRun(dry.out);
     for (const auto& [name, project] : projects) {
       EXPECT_EQ(StateOf(project.second).headers, before[project.second].headers)
           << "the dry run changed " << name;
     }
-    const RunOutput run = RunFanrig(base, std::nullopt, "2>&1", prefix);
+    const RunOutput run =
+        RunFanrig(base, std::nullopt, core_->Arguments("2>&1"), prefix, core_->binary());
     const std::map<std::string, Verdict> verdicts = ParseRun(run.out);
     SCOPED_TRACE("dry run:\n" + dry.out + "\nrun:\n" + run.out);
 
@@ -499,6 +565,7 @@ class DryRunDifferentialTest : public FixtureCoreTest {
     for (const std::string& verdict : verdicts) EXPECT_TRUE(seen_.contains(verdict)) << verdict;
   }
 
+  std::optional<ReachableCore> core_;
   std::vector<std::string> headers_, libraries_;
   std::set<std::string> seen_;      // the verdicts met, by step and cause
   std::map<Case, unsigned> turns_;  // how often each case has been made
@@ -549,6 +616,8 @@ class DryRunInPlaceTest : public FixtureCoreTest {
          {kCoreRoot, kCoreBuild, kCoreHeaders, kCoreLibraries, kCoreHeaders / "net"}) {
       fs::permissions(directory, fs::perms(0755));
     }
+    core_.emplace(work_ / "reach");
+    if (!core_->reason().empty()) GTEST_SKIP() << core_->reason();
   }
 
   // Lchowns everything from `root` down to the ordinary user.
@@ -567,9 +636,9 @@ class DryRunInPlaceTest : public FixtureCoreTest {
     WriteFile(project / "build/rebuild.sh", "exit 0\n");
     fs::permissions(work_.path(), fs::perms(0755));
     WriteConfig({{"d", project.native()}});
-    RunFanrig(work_.path(), std::nullopt, "");
+    RunFanrig(work_.path(), std::nullopt, core_->Arguments(""), "", core_->binary());
     ::usleep(300'000);
-    RunFanrig(work_.path(), std::nullopt, "");
+    RunFanrig(work_.path(), std::nullopt, core_->Arguments(""), "", core_->binary());
     // The ordinary user may read and replace the records.
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(cache_.path())) {
       fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0777) : fs::perms(0644));
@@ -584,14 +653,18 @@ class DryRunInPlaceTest : public FixtureCoreTest {
     const std::string prefix = "NO_COLOR=1 " + testsupport::kAsNobody;
     const ProjectState before = StateOf(project);
     const RunOutput dry =
-        RunFanrig(work_.path(), std::nullopt, "--dry-run " + arguments + " 2>&1", prefix);
+        RunFanrig(work_.path(), std::nullopt, core_->Arguments("--dry-run " + arguments + " 2>&1"),
+                  prefix, core_->binary());
     const Foreseen foreseen = ParseDryRun(dry.out);
-    const RunOutput run = RunFanrig(work_.path(), std::nullopt, arguments + " 2>&1", prefix);
+    const RunOutput run = RunFanrig(work_.path(), std::nullopt,
+                                    core_->Arguments(arguments + " 2>&1"), prefix, core_->binary());
     SCOPED_TRACE("dry run:\n" + dry.out + "\nrun:\n" + run.out);
     EXPECT_EQ(foreseen.verdicts.at("d"), verdict);
     EXPECT_EQ(ParseRun(run.out).at("d"), verdict);
     EXPECT_EQ(foreseen.changes.at("d"), Changes(before, StateOf(project)));
   }
+
+  std::optional<ReachableCore> core_;
 };
 
 TEST_F(DryRunInPlaceTest, AHeaderDirectoryThatTakesNoNewEntries) {
@@ -629,8 +702,8 @@ TEST_F(DryRunInPlaceTest, AnUnreadableCoreHeaderThatTheRecordVouchesFor) {
   ExpectForeseen(project, "", {});
   // Compared by content, it must be read, and cannot be.
   ExpectForeseen(project, "--checksum",
-                 {"copy headers",
-                  (kCoreHeaders / "kavo.h").native() + ": cannot read: " + "Permission denied"});
+                 {"copy headers", (core_->root() / "build/kavowsc/kavo.h").native() +
+                                      ": cannot read: " + "Permission denied"});
 }
 
 }  // namespace
