@@ -255,8 +255,11 @@ bool SameBytes(const fs::path& source, const fs::path& copy, FileIdentity* sourc
   return true;
 }
 
-// The key of a header's pair in a dependent's record.
-std::string HeaderKey(std::string_view relative) { return "h:" + std::string(relative); }
+// The key of a header's pair in a dependent's record, written into `key`
+// (a buffer a caller may reuse from header to header).
+const std::string& HeaderKey(std::string_view relative, std::string& key) {
+  return key.assign("h:").append(relative);
+}
 
 // The identities of `source` (a link followed) and of `copy` (never followed)
 // when the record remembers them as equal and unchanged.
@@ -272,7 +275,8 @@ bool RecordedEqual(const QuickCheckRecord* record, std::string_view relative,
   }
   *source_identity = FileIdentity(source_status);
   *copy_identity = FileIdentity(copy_status);
-  return record->Unchanged(HeaderKey(relative), *source_identity, *copy_identity) != nullptr;
+  std::string key;
+  return record->Unchanged(HeaderKey(relative, key), *source_identity, *copy_identity) != nullptr;
 }
 
 // Adds the files below `directory` that equal their counterparts below
@@ -531,8 +535,7 @@ bool HeaderMirror::UpdateFile(const std::string& relative, const Place& place, b
       StatAt(place.copy_dir, place.name, destination_, relative, &copy_status,
              AT_SYMLINK_NOFOLLOW) &&
       S_ISREG(copy_status.st_mode) && source_status.st_size == copy_status.st_size) {
-    std::string& key = plan_->key;
-    key.assign("h:").append(relative);
+    const std::string& key = HeaderKey(relative, plan_->key);
     FileIdentity source_identity(source_status);
     FileIdentity copy_identity(copy_status);
     if ((record != nullptr && record->Unchanged(key, source_identity, copy_identity) != nullptr) ||
