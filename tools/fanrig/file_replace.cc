@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include "file_descriptor.h"
+#include "quoted_name.h"
 #include "system_error_text.h"
 
 namespace {
@@ -216,6 +218,36 @@ bool ReplaceFileWithCopy(const fs::path& source, const fs::path& destination,
                          const ReplaceOptions& options, std::string* err) {
   StagedCopy copy;
   return copy.Stage(source, destination, options, err) && copy.Commit(err);
+}
+
+bool ReplaceWithLink(const fs::path& target, const fs::path& destination, std::string* err) {
+  static constexpr std::string_view kAlphabet =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const auto fail = [&](int error) {
+    *err = QuotedName(destination.native()) + ": cannot write: " + SystemErrorText(error);
+    return false;
+  };
+  std::string name = TemporaryPattern(destination);
+  const std::size_t random_at = name.size() - kRandomLength;
+  // symlink(2) has no mkstemp: a name already taken is drawn again.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::array<unsigned char, kRandomLength> random{};
+    if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
+      return fail(errno);
+    }
+    for (std::size_t i = 0; i < kRandomLength; ++i) {
+      name[random_at + i] = kAlphabet[random[i] % kAlphabet.size()];
+    }
+    if (::symlink(target.c_str(), name.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return fail(errno);
+    }
+    TemporaryName temporary(name);
+    if (::rename(name.c_str(), destination.c_str()) != 0) return fail(errno);
+    temporary.Keep();
+    return true;
+  }
+  return fail(EEXIST);
 }
 
 bool IsTemporaryName(std::string_view name) {

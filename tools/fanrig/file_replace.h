@@ -43,6 +43,15 @@ bool ReplaceFileWithCopy(const std::filesystem::path& source,
                          const std::filesystem::path& destination, const ReplaceOptions& options,
                          std::string* err);
 
+// Makes `destination` a symbolic link holding `target` as it is, by way of a
+// link under a temporary name ".<name>.fanrig-XXXXXX" beside it that is then
+// renamed over it: `destination` is only ever the old entry or the new link.
+// Whatever stood there (a file, another link) is replaced; a directory is
+// not. False with "<destination>: cannot write: <reason>" in `err`, and no
+// temporary left behind, on failure. The directory is not flushed.
+bool ReplaceWithLink(const std::filesystem::path& target, const std::filesystem::path& destination,
+                     std::string* err);
+
 // ReplaceFileWithCopy in two halves, so that several copies can be written
 // before any is flushed and renamed: Stage() writes the temporary file and,
 // for a durable copy, starts its writing to the disk without waiting for it;

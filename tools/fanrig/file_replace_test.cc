@@ -85,6 +85,26 @@ TEST_F(ReplaceFileWithCopyTest, ReplacesALinkAtTheDestinationNotItsTarget) {
   EXPECT_EQ(testsupport::ReadFile(dir_ / "elsewhere"), "keep me");
 }
 
+// A link is put in place of whatever stood there, holding its target as
+// given; a directory stays, with the reason, and no temporary is left.
+TEST_F(ReplaceFileWithCopyTest, ReplaceWithLinkPutsTheLinkInPlace) {
+  testsupport::WriteFile(out_ / "libv.so.1", "a file");
+  fs::create_symlink("libv.so.1.0", out_ / "libw.so.1");
+  fs::create_directories(out_ / "libd.so.1" / "inside");
+  std::string err;
+  for (const char* name : {"libv.so.1", "libw.so.1", "libnew.so.1"}) {
+    EXPECT_TRUE(ReplaceWithLink("libv.so.1.2.3", out_ / name, &err)) << err;
+  }
+  EXPECT_FALSE(ReplaceWithLink("libv.so.1.2.3", out_ / "libd.so.1", &err));
+  EXPECT_EQ(err, (out_ / "libd.so.1").string() + ": cannot write: Is a directory");
+  EXPECT_EQ(TreeSnapshot(out_),
+            (std::map<std::string, std::string>{{"libd.so.1", "dir"},
+                                                {"libd.so.1/inside", "dir"},
+                                                {"libnew.so.1", "link:libv.so.1.2.3"},
+                                                {"libv.so.1", "link:libv.so.1.2.3"},
+                                                {"libw.so.1", "link:libv.so.1.2.3"}}));
+}
+
 // Every failure leaves the destination's directory exactly as it was.
 TEST_F(ReplaceFileWithCopyTest, FailureLeavesTheDestinationDirectoryUnchanged) {
   testsupport::WriteFile(in_ / "source", "new content");

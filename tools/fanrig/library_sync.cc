@@ -16,6 +16,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "file_identity.h"
 #include "file_replace.h"
 #include "progress_display.h"
+#include "quoted_name.h"
 #include "system_error_text.h"
 
 namespace fs = std::filesystem;
@@ -71,6 +73,14 @@ std::optional<std::string> CachedOrClaimedDigest(const FileIdentity& identity) {
   const auto found = DigestCache().find(key);
   if (found != DigestCache().end() && found->second.first == identity) return found->second.second;
   DigestClaims().insert(key);
+  return std::nullopt;
+}
+
+// The digest of the library of `identity` when this run has it, without waiting.
+std::optional<std::string> CachedDigest(const FileIdentity& identity) {
+  const std::lock_guard lock(digest_cache_mutex);
+  const auto found = DigestCache().find({identity.device, identity.inode});
+  if (found != DigestCache().end() && found->second.first == identity) return found->second.second;
   return std::nullopt;
 }
 
@@ -177,28 +187,106 @@ bool Advance(fs::directory_iterator& entry, std::error_code& error) {
   return true;
 }
 
+// A versioned library's name, "libver.so.1" or "libver.so.1.2.3": ".so." and
+// something after it. A hidden name (the copies' temporaries among them) is none.
+bool IsVersionedName(std::string_view name) {
+  if (name.empty() || name.front() == '.') return false;
+  const std::size_t at = name.find(".so.");
+  return at != std::string_view::npos && at + 4 < name.size();
+}
+
+// A target that names an entry of the link's own directory, and nothing else.
+bool IsPlainName(const fs::path& target) {
+  const std::string& text = target.native();
+  return !text.empty() && text != "." && text != ".." && text.find('/') == std::string::npos;
+}
+
+// What the listing found: the libraries in listing order, each with the target
+// it is carried over as when it is a link, and the name of every entry.
+struct Listing {
+  std::vector<fs::path> libraries;
+  std::vector<std::optional<fs::path>> links;
+  std::set<std::string> names;
+};
+
+// The versioned links of `links` (by index into `libraries`, with their
+// targets) that lead, name by name inside the directory, to a library copied
+// by content: those are carried as links. Any other is taken as the file it
+// leads to, when that is a regular file. Fills `listing` in listing order.
+void PlaceVersionedLinks(const std::vector<fs::path>& entries,
+                         const std::map<std::size_t, fs::path>& links, Listing& listing) {
+  std::map<std::string, std::size_t> by_name;
+  for (std::size_t i = 0; i < entries.size(); ++i) by_name[entries[i].filename().string()] = i;
+  const auto leads_to_a_copied_file = [&](const fs::path& target) {
+    fs::path name = target;
+    // Every step is a name of the directory; a loop ends at the bound.
+    for (std::size_t step = 0; step <= links.size(); ++step) {
+      if (!IsPlainName(name)) return false;
+      const auto entry = by_name.find(name.string());
+      if (entry == by_name.end()) return false;
+      const auto link = links.find(entry->second);
+      if (link == links.end()) return true;
+      name = link->second;
+    }
+    return false;
+  };
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto link = links.find(i);
+    if (link != links.end() && leads_to_a_copied_file(link->second)) {
+      listing.libraries.push_back(entries[i]);
+      listing.links.emplace_back(link->second);
+      continue;
+    }
+    std::error_code error;
+    if (link != links.end() && !fs::is_regular_file(fs::status(entries[i], error))) continue;
+    listing.libraries.push_back(entries[i]);
+    listing.links.emplace_back();
+  }
+}
+
 // The shared libraries directly in `source`, in listing order. False with the
 // reason in `err` when the listing fails.
-bool ListLibraries(const fs::path& source, std::vector<fs::path>& libraries, std::string* err) {
+bool ListLibraries(const fs::path& source, Listing& listing, std::string* err) {
   std::error_code error;
   fs::directory_iterator entry(source, error);
   if (error) {
     *err = source.string() + ": cannot list: " + error.message();
     return false;
   }
+  // Libraries copied by content, and versioned links placed once all is listed.
+  std::vector<fs::path> entries;
+  std::map<std::size_t, fs::path> links;
   fs::path undeterminable;
   for (const fs::directory_iterator end; entry != end;) {
     if (error) {
       *err = undeterminable.string() + ": cannot read: " + error.message();
       return false;
     }
-    if (IsSharedLibrary(*entry, error)) libraries.push_back(entry->path());
-    if (error) undeterminable = entry->path();
+    const std::string name = entry->path().filename().string();
+    listing.names.insert(name);
+    if (entry->path().extension() == ".so") {
+      if (IsSharedLibrary(*entry, error)) entries.push_back(entry->path());
+      if (error) undeterminable = entry->path();
+    } else if (IsVersionedName(name)) {
+      // Looked at without following: what cannot be told is not carried over.
+      std::error_code own;
+      const fs::file_status status = entry->symlink_status(own);
+      if (fs::is_symlink(status)) {
+        fs::path target = fs::read_symlink(entry->path(), own);
+        if (!own) {
+          links.emplace(entries.size(), std::move(target));
+          entries.push_back(entry->path());
+        }
+      } else if (fs::is_regular_file(status)) {
+        entries.push_back(entry->path());
+      }
+    }
     if (!Advance(entry, error)) {
       *err = source.string() + ": cannot list: " + error.message();
       return false;
     }
   }
+  PlaceVersionedLinks(entries, links, listing);
   return true;
 }
 
@@ -223,6 +311,10 @@ struct Plan {
   Reading reading = Reading::kNone;
   std::optional<std::size_t> job;
   std::optional<DigestKey> claim;  // this comparison computes the library's digest
+  // Another name of the same file, earlier in this listing, computes the
+  // library's digest: this one takes it from there, without waiting.
+  bool follows = false;
+  bool same_link = false;  // a versioned link whose copy is that link already
 };
 
 // Closes the descriptors of `files` (-1 for none), side by side: the last
@@ -248,22 +340,55 @@ void LetGo(const std::vector<int>& files) {
 // Copies staged at most before they are flushed and renamed in.
 constexpr std::size_t kStagedAtMost = 32;
 
+std::string OwnedKey(const fs::path& entry) {
+  return std::string(kOwnedEntryPrefix) + entry.filename().string();
+}
+
+// Whether `entry` (a versioned entry of a dependent) is, unchanged, the one
+// that the step put there, as `record` remembers it.
+const RememberedPair* OwnedMark(const QuickCheckRecord* record, const fs::path& entry) {
+  if (record == nullptr) return nullptr;
+  const RememberedPair* mark = record->Stored(OwnedKey(entry));
+  struct stat status {};
+  if (mark == nullptr || ::lstat(entry.c_str(), &status) != 0) return nullptr;
+  return mark->copy == FileIdentity(status) ? mark : nullptr;
+}
+
+// Remembers that the step has just put the versioned entry `entry` in place.
+void MarkOwned(QuickCheckRecord* record, const fs::path& entry) {
+  struct stat status {};
+  if (record == nullptr || !IsVersionedName(entry.filename().string()) ||
+      ::lstat(entry.c_str(), &status) != 0) {
+    return;
+  }
+  record->Remember(OwnedKey(entry), RememberedPair{FileIdentity(), FileIdentity(status), ""});
+}
+
+// A copy written to its temporary file, and the library it is the copy of.
+struct Staged {
+  StagedCopy copy;
+  fs::path destination;
+};
+
 // Flushes and renames in every copy of `staged`, in order, into `directory`,
 // then flushes the directory once so that the renames last too. At the first
 // failure the copies after it are dropped (their temporaries removed) and
-// `err` has the reason. Empties `staged`.
-bool CommitAll(std::vector<StagedCopy>& staged, const fs::path& directory, std::string* err) {
-  std::vector<StagedCopy> copies = std::move(staged);
+// `err` has the reason. A versioned copy that lands is marked in `record` as
+// put there by the step. Empties `staged`.
+bool CommitAll(std::vector<Staged>& staged, const fs::path& directory, QuickCheckRecord* record,
+               std::string* err) {
+  std::vector<Staged> copies = std::move(staged);
   staged.clear();
   std::vector<int> replaced;
   bool committed = true;
-  for (StagedCopy& copy : copies) {
+  for (Staged& copy : copies) {
     int previous = -1;
-    if (!copy.Commit(err, &previous)) {
+    if (!copy.copy.Commit(err, &previous)) {
       committed = false;
       break;
     }
     replaced.push_back(previous);
+    MarkOwned(record, copy.destination);
   }
   if (!replaced.empty()) {
     // Best effort: every copy is complete on the disk already, so a lost
@@ -278,6 +403,30 @@ bool CommitAll(std::vector<StagedCopy>& staged, const fs::path& directory, std::
 
 std::string LibraryKey(const fs::path& library) { return "l:" + library.filename().string(); }
 
+// The versioned entries directly in `directory`, by name.
+std::vector<fs::path> VersionedEntries(const fs::path& directory) {
+  std::vector<fs::path> entries;
+  std::error_code error;
+  fs::directory_iterator entry(directory, error);
+  for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
+    if (IsVersionedName(entry->path().filename().string())) entries.push_back(entry->path());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// Keeps every mark of `record` whose entry in `directory` is still the one
+// the step put there, whether or not this run reached it: what the step wrote
+// stays known as its own.
+void KeepOwnedMarks(const fs::path& directory, QuickCheckRecord* record) {
+  if (record == nullptr) return;
+  for (const fs::path& entry : VersionedEntries(directory)) {
+    if (const RememberedPair* mark = OwnedMark(record, entry)) {
+      record->Remember(OwnedKey(entry), *mark);
+    }
+  }
+}
+
 // What the record (when given) tells of the library or its copy alone (a pair
 // it vouches for whole is never opened), both regular files of the same size.
 void UseRecord(const QuickCheckRecord* record, const fs::path& library, bool digests, Plan& plan) {
@@ -291,8 +440,24 @@ void UseRecord(const QuickCheckRecord* record, const fs::path& library, bool dig
   }
 }
 
+// A versioned link: its copy must be a link holding the same target.
+Plan PlanLink(const fs::path& target, const fs::path& link_target) {
+  Plan plan;
+  struct stat status {};
+  if (::lstat(target.c_str(), &status) != 0) {
+    plan.missing = true;
+  } else {
+    std::error_code error;
+    plan.same_link = S_ISLNK(status.st_mode) && fs::read_symlink(target, error) == link_target;
+    plan.copy = !plan.same_link;
+  }
+  return plan;
+}
+
+// `claimed`: the libraries whose digest an earlier name of this listing claimed.
 Plan PlanLibrary(const fs::path& library, const fs::path& target, bool digests,
-                 const QuickCheckRecord* record, std::vector<Job>& jobs) {
+                 const QuickCheckRecord* record, std::set<DigestKey>& claimed,
+                 std::vector<Job>& jobs) {
   Plan plan;
   struct stat target_status {};
   if (::stat(target.c_str(), &target_status) != 0) {
@@ -341,14 +506,28 @@ Plan PlanLibrary(const fs::path& library, const fs::path& target, bool digests,
   UseRecord(record, library, digests, plan);
   if (digests && plan.source_digest.empty()) {
     // Known to this run, or being computed by a dependent beside this one;
-    // otherwise this comparison claims the computing.
-    if (std::optional<std::string> digest = CachedOrClaimedDigest(plan.library_identity)) {
+    // otherwise this comparison claims the computing. A claim of its own,
+    // made for another name of the file, is never waited for.
+    const DigestKey key{plan.library_identity.device, plan.library_identity.inode};
+    if (claimed.contains(key)) {
+      plan.follows = true;
+    } else if (std::optional<std::string> digest = CachedOrClaimedDigest(plan.library_identity)) {
       plan.source_digest = std::move(*digest);
     } else {
-      plan.claim = DigestKey{plan.library_identity.device, plan.library_identity.inode};
+      plan.claim = key;
+      claimed.insert(key);
     }
   }
   if (!plan.source_digest.empty() && !plan.copy_digest.empty()) return plan;
+  if (plan.follows) {
+    // The library's digest comes from the earlier name; only the copy is read.
+    if (plan.copy_digest.empty()) {
+      plan.job = jobs.size();
+      plan.reading = Reading::kCopy;
+      jobs.push_back({target, std::nullopt, true});
+    }
+    return plan;
+  }
   plan.job = jobs.size();
   if (!plan.source_digest.empty()) {
     plan.reading = Reading::kCopy;
@@ -386,16 +565,26 @@ bool LibraryComparison::List(const fs::path& source, const fs::path& destination
   destination_ = destination;
   libraries_.clear();
   copies_.clear();
+  link_targets_.clear();
+  source_names_.clear();
   state_ = std::make_unique<State>();
-  return ListLibraries(source, libraries_, err);
+  Listing listing;
+  if (!ListLibraries(source, listing, err)) return false;
+  libraries_ = std::move(listing.libraries);
+  link_targets_ = std::move(listing.links);
+  source_names_ = std::move(listing.names);
+  return true;
 }
 
 void LibraryComparison::Start(bool digests, const QuickCheckRecord* record) {
   digests_ = digests;
   std::vector<Job> jobs;
-  for (const fs::path& library : libraries_) {
-    copies_.push_back(destination_ / library.filename());
-    state_->plans.push_back(PlanLibrary(library, copies_.back(), digests, record, jobs));
+  std::set<DigestKey> claimed;
+  for (std::size_t i = 0; i < libraries_.size(); ++i) {
+    copies_.push_back(destination_ / libraries_[i].filename());
+    state_->plans.push_back(link_targets_[i] ? PlanLink(copies_.back(), *link_targets_[i])
+                                             : PlanLibrary(libraries_[i], copies_.back(), digests,
+                                                           record, claimed, jobs));
   }
   state_->equal.assign(libraries_.size(), std::nullopt);
   state_->workers.emplace(std::move(jobs));
@@ -409,6 +598,10 @@ bool LibraryComparison::Decide(std::size_t index, LibraryChange* change, std::st
   }
   if (plan.missing || plan.copy) {
     *change = plan.missing ? LibraryChange::kAdd : LibraryChange::kModify;
+    return true;
+  }
+  if (plan.same_link) {
+    *change = LibraryChange::kNone;
     return true;
   }
   std::string source_digest = plan.source_digest;
@@ -448,12 +641,38 @@ bool LibraryComparison::Decide(std::size_t index, LibraryChange* change, std::st
     }
     release_claim();
   }
+  if (plan.follows) {
+    // The earlier name's reading gave the digest, unless it stopped at a
+    // difference of its own copy: then this name reads the library itself.
+    if (std::optional<std::string> digest = CachedDigest(plan.library_identity)) {
+      source_digest = std::move(*digest);
+    } else {
+      const ContentCheck check = Run({libraries_[index], std::nullopt, true});
+      if (!check.err.empty()) {
+        *err = check.err;
+        return false;
+      }
+      source_digest = check.digest;
+      library_identity = check.identity;
+      if (check.identity) RememberDigest(*check.identity, check.digest);
+    }
+  }
   const bool differ = source_digest != copy_digest;
   *change = differ ? LibraryChange::kModify : LibraryChange::kNone;
   if (!differ && library_identity && copy_identity) {
     state_->equal[index] = RememberedPair{*library_identity, *copy_identity, source_digest};
   }
   return true;
+}
+
+std::vector<fs::path> LibraryComparison::Stale(const QuickCheckRecord* record) const {
+  std::vector<fs::path> stale;
+  for (const fs::path& entry : VersionedEntries(destination_)) {
+    if (!source_names_.contains(entry.filename().string()) && OwnedMark(record, entry) != nullptr) {
+      stale.push_back(entry);
+    }
+  }
+  return stale;
 }
 
 const RememberedPair* LibraryComparison::Equal(std::size_t index) const {
@@ -482,8 +701,12 @@ bool CheckSOAndCopy(const fs::path& source, const fs::path& destination, std::st
   return CheckSOAndCopy(source, destination, nullptr, err);
 }
 
-bool CheckSOAndCopy(const fs::path& source, const fs::path& destination, QuickCheckRecord* record,
-                    std::string* err) {
+namespace {
+
+// The step itself; CheckSOAndCopy() keeps the marks of what it wrote whatever
+// came of it.
+bool SyncLibraries(const fs::path& source, const fs::path& destination, QuickCheckRecord* record,
+                   std::string* err) {
   if (!CheckLibrarySource(source, err)) return false;
   std::error_code error;
   if (!fs::exists(destination, error)) {
@@ -506,7 +729,9 @@ bool CheckSOAndCopy(const fs::path& source, const fs::path& destination, QuickCh
   // writes them all at once rather than one flush after the other. A failure
   // at one library ends the step there, as if the libraries had been copied
   // one at a time: those before it land, it and those after it do not.
-  std::vector<StagedCopy> staged;
+  // Versioned links are made once every file they may lead to is in place.
+  std::vector<Staged> staged;
+  std::vector<std::size_t> links;
   std::uint64_t handled = 0;
   bool failed = false;
   for (std::size_t i = 0; i < comparison.size(); ++i) {
@@ -520,24 +745,28 @@ bool CheckSOAndCopy(const fs::path& source, const fs::path& destination, QuickCh
     }
     // An unchanged library is not written at all: a running dependent that
     // has it mapped is left alone, and its modification time stays.
-    if (change != LibraryChange::kNone) {
+    if (change != LibraryChange::kNone && comparison.link_target(i) != nullptr) {
+      links.push_back(i);
+    } else if (change != LibraryChange::kNone) {
       StagedCopy copy;
       bool copied = copy.Stage(comparison.library(i), comparison.copy(i), ReplaceOptions{}, err);
       // The copies staged before this one hold room that, copied one at a
       // time, they would have given back by now: they land first, and this
       // one is tried again in the room the replaced copies left.
       if (!copied && copy.OutOfSpace() && !staged.empty()) {
-        copied = CommitAll(staged, destination, err) &&
+        copied = CommitAll(staged, destination, record, err) &&
                  copy.Stage(comparison.library(i), comparison.copy(i), ReplaceOptions{}, err);
       }
       if (!copied) {
         failed = true;
         break;
       }
-      staged.push_back(std::move(copy));
+      staged.push_back({std::move(copy), comparison.copy(i)});
       // Each staged copy holds a descriptor and room on the disk: a long
       // list of libraries lands in batches.
-      if (staged.size() == kStagedAtMost && !CommitAll(staged, destination, err)) return false;
+      if (staged.size() == kStagedAtMost && !CommitAll(staged, destination, record, err)) {
+        return false;
+      }
     }
     ++handled;
     // The full bar once the copies are in place.
@@ -545,8 +774,33 @@ bool CheckSOAndCopy(const fs::path& source, const fs::path& destination, QuickCh
   }
   // Everything staged comes before a failure in the listing: a copy that
   // then fails to land is the first failure, whose reason is reported.
-  if (!CommitAll(staged, destination, err)) return false;
+  if (!CommitAll(staged, destination, record, err)) return false;
   if (failed) return false;
+  for (const std::size_t i : links) {
+    if (!ReplaceWithLink(*comparison.link_target(i), comparison.copy(i), err)) return false;
+    MarkOwned(record, comparison.copy(i));
+  }
+  // What the core no longer has goes once the rest is in place.
+  for (const fs::path& stale : comparison.Stale(record)) {
+    if (::unlink(stale.c_str()) != 0) {
+      *err = QuotedName(stale.native()) + ": cannot remove: " + SystemErrorText(errno);
+      return false;
+    }
+  }
+  if (!links.empty()) {
+    const FileDescriptor directory_fd(
+        ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory_fd.valid()) ::fsync(directory_fd.get());
+  }
   DisplayProgressBar(total, total);
   return true;
+}
+
+}  // namespace
+
+bool CheckSOAndCopy(const fs::path& source, const fs::path& destination, QuickCheckRecord* record,
+                    std::string* err) {
+  const bool synced = SyncLibraries(source, destination, record, err);
+  KeepOwnedMarks(destination, record);
+  return synced;
 }

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,21 +21,34 @@
 // inode, size, modification and change time); then only the copy is hashed. Dependents handled at
 // once share those digests: while one computes a library's digest, another waits for it rather
 // than read the library too, and all of them together read no more files at a time than there
-// are cores. A changed library is written beside its copy under a temporary
-// name and renamed over it only once it is on the disk, so the copy is only
-// ever the old file or the whole new one; the changed libraries are all
-// written before the first is flushed, so that the disk takes them in one go,
-// and the directory is flushed after the renames. Temporary files that a
-// killed run left in `destination` are removed first. Creates `destination` with its parents when
-// missing. Draws a progress bar. Returns false at the first failure, with the reason in `err` as
-// one line naming the file concerned; copies made before it stay. Never throws.
+// are cores. Two names of one file (a link or a hard link to another library) are read once:
+// the second name waits for no one and only its copy is read. A changed library is written beside
+// its copy under a temporary name and renamed over it only once it is on the disk, so the copy is
+// only ever the old file or the whole new one; the changed libraries are all written before the
+// first is flushed, so that the disk takes them in one go, and the directory is flushed after the
+// renames. Temporary files that a killed run left in `destination` are removed first. Creates
+// `destination` with its parents when missing. Draws a progress bar. Returns false at the first
+// failure, with the reason in `err` as one line naming the file concerned; copies made before it
+// stay. Never throws.
+//
+// Versioned libraries ("*.so.*", such as "libver.so.1" and "libver.so.1.2.3", which a
+// library built with a version leaves beside "libver.so") are carried over too, so that
+// a program linked against the copy finds the name it was linked to: a regular file
+// as a library is; a link whose target is a name in `source` that leads, link by
+// link, to a library carried over, as a link with the same target, written after
+// the files; any other link as the content of the file it leads to (nothing when it
+// leads to no regular file). A versioned entry that `source` no longer has is
+// removed from `destination` when this step put it there and it has not changed
+// since (the record remembers what the step wrote); anything else stays.
 bool CheckSOAndCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
                     std::string* err);
 
 // As above, with the dependent's record: a library and copy that `record`
 // remembers as unchanged are equal without being read; when only one of them
 // is, only the other is hashed and compared with the remembered digest. Every
-// library found equal and left untouched is remembered in `record`.
+// library found equal and left untouched is remembered in `record`, and so is
+// every versioned entry the step wrote or finds still as it wrote it. Without
+// a record no versioned entry is ever removed.
 bool CheckSOAndCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
                     QuickCheckRecord* record, std::string* err);
 
@@ -41,7 +56,7 @@ bool CheckSOAndCopy(const std::filesystem::path& source, const std::filesystem::
 enum class LibraryChange {
   kNone,    // the copy holds the same bytes: nothing is written
   kAdd,     // the copy is missing (or its status cannot be determined)
-  kModify,  // the copy differs in size or content
+  kModify,  // the copy differs in size or content (a link: is no link, or holds another target)
 };
 
 // The decision CheckSOAndCopy() takes for each library, without writing
@@ -54,8 +69,9 @@ class LibraryComparison {
   LibraryComparison(const LibraryComparison&) = delete;
   LibraryComparison& operator=(const LibraryComparison&) = delete;
 
-  // Lists the shared libraries of `source`, to be compared with their copies
-  // in `destination`. False with the reason in `err` when the listing fails.
+  // Lists the shared libraries of `source`, versioned ones included, to be
+  // compared with their copies in `destination`. False with the reason in
+  // `err` when the listing fails.
   bool List(const std::filesystem::path& source, const std::filesystem::path& destination,
             std::string* err);
 
@@ -81,6 +97,16 @@ class LibraryComparison {
   std::size_t size() const { return libraries_.size(); }
   const std::filesystem::path& library(std::size_t index) const { return libraries_[index]; }
   const std::filesystem::path& copy(std::size_t index) const { return copies_[index]; }
+  // The `index`th entry is a versioned link carried over as a link holding
+  // this target; nullptr for a library copied by content.
+  const std::filesystem::path* link_target(std::size_t index) const {
+    return link_targets_[index] ? &*link_targets_[index] : nullptr;
+  }
+
+  // The versioned entries of `destination` that the step removes once every
+  // library is in place: those `source` no longer has and that `record`
+  // knows as put there by the step and unchanged since. By name.
+  std::vector<std::filesystem::path> Stale(const QuickCheckRecord* record) const;
 
  private:
   struct State;
@@ -88,6 +114,8 @@ class LibraryComparison {
   bool digests_ = true;
   std::vector<std::filesystem::path> libraries_;
   std::vector<std::filesystem::path> copies_;
+  std::vector<std::optional<std::filesystem::path>> link_targets_;
+  std::set<std::string> source_names_;  // every entry of `source`, carried over or not
   std::unique_ptr<State> state_;
 };
 

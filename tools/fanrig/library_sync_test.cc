@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -113,20 +115,204 @@ TEST_F(CheckSOAndCopyTest, IdenticalLibraryIsNotWritten) {
 }
 
 // Only regular files (or links to them) lying directly in the source and
-// ending exactly in ".so" are libraries.
-TEST_F(CheckSOAndCopyTest, OnlyFilesNamedSoAreLibraries) {
-  testsupport::WriteFile(src_ / "libx.so.1", "x1");
+// ending exactly in ".so" are libraries, and beside them the versioned ones
+// ("*.so.*"): a regular file by content; a link that leads, name by name
+// inside the directory, to a library carried over, as a link; any other link
+// as the content it leads to, or not at all.
+TEST_F(CheckSOAndCopyTest, LibrariesAndVersionedLibrariesAreCarriedOver) {
   testsupport::WriteFile(src_ / "y.so" / "inside.so", "y");
   testsupport::WriteFile(src_ / ".so", "dot");
   testsupport::WriteFile(src_ / "z.SO", "z");
   testsupport::WriteFile(src_ / "nested" / "libn.so", "n");
   testsupport::WriteFile(src_ / "libr.so", "r");
-  fs::create_symlink("libx.so.1", src_ / "libx.so");
   fs::create_directory_symlink("y.so", src_ / "dir-link.so");
+  // A chain as a library built with a version leaves it.
+  testsupport::WriteFile(src_ / "libx.so.1.2.3", "x123");
+  fs::create_symlink("libx.so.1.2.3", src_ / "libx.so.1");
+  fs::create_symlink("libx.so.1", src_ / "libx.so");
+  fs::create_symlink("libr.so", src_ / "libr.so.7");
+  // Links that lead out of the directory, or to a name not carried over.
+  testsupport::WriteFile(dir_ / "outside" / "libo.so.2", "o");
+  fs::create_symlink("../../../outside/libo.so.2", src_ / "libout.so.2");
+  fs::create_symlink(dir_ / "outside" / "libo.so.2", src_ / "libabs.so.2");
+  testsupport::WriteFile(src_ / "libext-real", "e");
+  fs::create_symlink("libext-real", src_ / "libext.so.1");
+  // Entries that are carried over in no way.
+  fs::create_symlink("libnothing.so.3", src_ / "libdangling.so.3");
+  fs::create_symlink("libloop.so.2", src_ / "libloop.so.1");
+  fs::create_symlink("libloop.so.1", src_ / "libloop.so.2");
+  fs::create_directory(src_ / "libdir.so.4");
+  testsupport::WriteFile(src_ / ".hidden.so.1", "h");
+  testsupport::WriteFile(src_ / "libtrail.so.", "t");
 
-  EXPECT_EQ(Sync(), std::make_pair(true, ProgressLine(0, "0") + ProgressLine(15, "50") +
-                                             ProgressLine(30, "100") + "\n"));
-  EXPECT_EQ(TreeSnapshot(dst_), (Tree{{"libr.so", "file:r"}, {"libx.so", "file:x1"}}));
+  const auto [synced, drawn] = Sync();
+  EXPECT_TRUE(synced) << err_;
+  EXPECT_TRUE(drawn.ends_with(ProgressLine(30, "100") + "\n")) << drawn;
+  EXPECT_EQ(TreeSnapshot(dst_), (Tree{{"libr.so", "file:r"},
+                                      {"libr.so.7", "link:libr.so"},
+                                      {"libx.so", "file:x123"},
+                                      {"libx.so.1", "link:libx.so.1.2.3"},
+                                      {"libx.so.1.2.3", "file:x123"},
+                                      {"libout.so.2", "file:o"},
+                                      {"libabs.so.2", "file:o"},
+                                      {"libext.so.1", "file:e"}}));
+}
+
+// Watches one file for being opened, under whatever name. Its closes are
+// watched too: the kernel folds an event into the one queued just before it
+// when they are alike, and an open then a close then an open never are.
+class OpenCounter {
+ public:
+  explicit OpenCounter(const fs::path& file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(::inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_CLOSE), 0) << file;
+  }
+  ~OpenCounter() { ::close(fd_); }
+  OpenCounter(const OpenCounter&) = delete;
+  OpenCounter& operator=(const OpenCounter&) = delete;
+
+  // The opens seen since the last call.
+  int Take() {
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got <= 0) return opens;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((event->mask & IN_OPEN) != 0) ++opens;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// Three names of one library (the file, a link to it and a hard link): with
+// their copies in place the library is read once, and no name waits for a
+// claim the step itself holds; missing copies are each written from it;
+// a copy that differs is found and replaced whichever name it has.
+TEST_F(CheckSOAndCopyTest, NamesOfOneFileAreReadOnce) {
+  const std::string content(300000, 'a');
+  testsupport::WriteFile(src_ / "liba.so", content);
+  fs::create_symlink("liba.so", src_ / "liblink.so");
+  fs::create_hard_link(src_ / "liba.so", src_ / "libhard.so");
+  OpenCounter opens(src_ / "liba.so");
+  const Tree all_equal = {{"liba.so", "file:" + content},
+                          {"libhard.so", "file:" + content},
+                          {"liblink.so", "file:" + content}};
+
+  EXPECT_TRUE(Sync().first) << err_;  // the copies absent
+  EXPECT_EQ(TreeSnapshot(dst_), all_equal);
+  EXPECT_EQ(opens.Take(), 3);
+
+  fs::remove(src_ / "libhard.so");  // a new identity: nothing this process computed applies
+  fs::create_hard_link(src_ / "liba.so", src_ / "libhard.so");
+  opens.Take();
+  EXPECT_TRUE(Sync().first) << err_;  // the copies present and equal
+  EXPECT_EQ(TreeSnapshot(dst_), all_equal);
+  EXPECT_EQ(opens.Take(), 1);
+
+  // One copy differs (same size) while the others are equal, at each place in
+  // the listing: the first name's reading stops there, the others still decide.
+  for (const char* changed : {"liba.so", "liblink.so", "libhard.so"}) {
+    std::string other = content;
+    other[200000] = 'b';
+    testsupport::WriteFile(dst_ / changed, other);
+    fs::remove(src_ / "libhard.so");
+    fs::create_hard_link(src_ / "liba.so", src_ / "libhard.so");
+    EXPECT_TRUE(Sync().first) << err_;
+    EXPECT_EQ(TreeSnapshot(dst_), all_equal) << changed;
+  }
+}
+
+// The versioned entries of a dependent as the step finds and leaves them:
+// what the step wrote is its own until somebody changes it, and goes when the
+// core no longer has it; anything else stays.
+TEST_F(CheckSOAndCopyTest, StaleVersionedEntriesGoOnlyWhenTheStepPutThemThere) {
+  QuickCheckRecord record(dir_ / "project");
+  // What a run remembers becomes what the next one finds stored.
+  const auto sync = [&] {
+    record.Start();
+    testsupport::StdoutCapture quiet;
+    err_.clear();
+    const bool synced = CheckSOAndCopy(src_, dst_, &record, &err_);
+    std::vector<std::pair<std::string, RememberedPair>> pairs;
+    record.ForEachRunPair([&](std::string_view key, const RememberedPair& pair) {
+      pairs.emplace_back(std::string(key), pair);
+    });
+    record.SetStored(record.run_moment(), std::move(pairs));
+    return synced;
+  };
+  testsupport::WriteFile(src_ / "libver.so.1.2.3", "v123");
+  fs::create_symlink("libver.so.1.2.3", src_ / "libver.so.1");
+  fs::create_symlink("libver.so.1", src_ / "libver.so");
+  testsupport::WriteFile(dst_ / "libmine.so.1", "the user's");
+  ASSERT_TRUE(sync()) << err_;
+  const ino_t link_inode = Identity(dst_ / "libver.so.1").first;
+  ASSERT_TRUE(sync()) << err_;  // unchanged: the link is not made again
+  EXPECT_EQ(Identity(dst_ / "libver.so.1").first, link_inode);
+
+  // A new release: the link moves, the new file comes, the old one goes.
+  fs::remove(src_ / "libver.so.1.2.3");
+  testsupport::WriteFile(src_ / "libver.so.1.3.0", "v130");
+  fs::remove(src_ / "libver.so.1");
+  fs::create_symlink("libver.so.1.3.0", src_ / "libver.so.1");
+  // The user's equal copy of a versioned file the core then drops stays.
+  testsupport::WriteFile(src_ / "libold.so.5", "old");
+  testsupport::WriteFile(dst_ / "libold.so.5", "old");
+  EXPECT_TRUE(sync()) << err_;
+  EXPECT_EQ(TreeSnapshot(dst_), (Tree{{"libmine.so.1", "file:the user's"},
+                                      {"libold.so.5", "file:old"},
+                                      {"libver.so", "file:v130"},
+                                      {"libver.so.1", "link:libver.so.1.3.0"},
+                                      {"libver.so.1.3.0", "file:v130"}}));
+
+  // Written by the step, then changed by somebody: it is theirs now.
+  testsupport::WriteFile(src_ / "libtouched.so.2", "t");
+  EXPECT_TRUE(sync()) << err_;
+  testsupport::WriteFile(dst_ / "libtouched.so.2", "changed by hand");
+  fs::remove(src_ / "libtouched.so.2");
+  fs::remove(src_ / "libold.so.5");
+  fs::remove(src_ / "libver.so.1");
+  fs::remove(src_ / "libver.so.1.3.0");
+  fs::remove(src_ / "libver.so");
+  EXPECT_TRUE(sync()) << err_;
+  EXPECT_EQ(TreeSnapshot(dst_), (Tree{{"libmine.so.1", "file:the user's"},
+                                      {"libold.so.5", "file:old"},
+                                      {"libtouched.so.2", "file:changed by hand"},
+                                      {"libver.so", "file:v130"}}));
+}
+
+// A step that fails keeps knowing what it wrote before: a later run still
+// removes it once the core drops it.
+TEST_F(CheckSOAndCopyTest, AFailedStepKeepsWhatItWroteAsItsOwn) {
+  QuickCheckRecord record(dir_ / "project");
+  const auto sync = [&] {
+    record.Start();
+    testsupport::StdoutCapture quiet;
+    err_.clear();
+    const bool synced = CheckSOAndCopy(src_, dst_, &record, &err_);
+    std::vector<std::pair<std::string, RememberedPair>> pairs;
+    record.ForEachRunPair([&](std::string_view key, const RememberedPair& pair) {
+      pairs.emplace_back(std::string(key), pair);
+    });
+    record.SetStored(record.run_moment(), std::move(pairs));
+    return synced;
+  };
+  testsupport::WriteFile(src_ / "libv.so.1", "v1");
+  ASSERT_TRUE(sync()) << err_;
+  // A directory where a library's copy belongs fails every later step.
+  testsupport::WriteFile(src_ / "libblocked.so", "b");
+  fs::create_directories(dst_ / "libblocked.so");
+  EXPECT_FALSE(sync());
+  EXPECT_FALSE(sync());
+  fs::remove(dst_ / "libblocked.so");
+  fs::remove(src_ / "libv.so.1");
+  EXPECT_TRUE(sync()) << err_;
+  EXPECT_EQ(TreeSnapshot(dst_), (Tree{{"libblocked.so", "file:b"}}));
 }
 
 TEST_F(CheckSOAndCopyTest, NoLibrariesDrawsNothingButCreatesTheDestination) {

@@ -321,6 +321,10 @@ void QuickCheckRecord::AddStored(std::string key, RememberedPair pair) {
   pairs_.insert_or_assign(std::move(key), StoredPair{std::move(pair), false});
 }
 
+void QuickCheckRecord::KeepStoredOnly(std::string_view prefix) {
+  std::erase_if(pairs_, [prefix](const auto& entry) { return !entry.first.starts_with(prefix); });
+}
+
 bool IsSettled(const FileIdentity& identity, timespec moment) {
   return TimeSettled(identity.modified, moment) && TimeSettled(identity.changed, moment);
 }
@@ -348,11 +352,13 @@ fs::path RecordFile(const fs::path& directory, const fs::path& project_dir) {
 QuickCheckRecord LoadRecord(const fs::path& project_dir) {
   QuickCheckRecord record(project_dir);
   const fs::path directory = RecordDirectory();
-  if (compare_everything || directory.empty()) return record;
+  if (directory.empty()) return record;
   std::string text;
   if (ReadWhole(RecordFile(directory, project_dir), text)) {
     Parse(text, record.project_dir(), record);
   }
+  // Nothing is trusted; what a run put in the dependent stays known as its own.
+  if (compare_everything) record.KeepStoredOnly(kOwnedEntryPrefix);
   return record;
 }
 

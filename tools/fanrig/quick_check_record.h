@@ -21,6 +21,12 @@
 //
 // A record belongs to one dependent and is used by one thread at a time.
 
+// The key prefix of a versioned library entry ("v:libver.so.1") that a run put
+// in a dependent's so/: only its copy identity is remembered, so that the
+// entry is known as the run's own (and may go when the core drops it) for as
+// long as nobody changed it. "--checksum" keeps these.
+inline constexpr std::string_view kOwnedEntryPrefix = "v:";
+
 // The identities of a core file and of its copy in a dependent when they were
 // last found equal. `digest` is the SHA-256 (hex) of both; empty for a header.
 struct RememberedPair {
@@ -82,6 +88,8 @@ class QuickCheckRecord {
   // stored and makes room for `count` pairs, AddStored() adds one.
   void StartStored(timespec moment, std::size_t count);
   void AddStored(std::string key, RememberedPair pair);
+  // Forgets every stored pair whose key does not begin with `prefix`.
+  void KeepStoredOnly(std::string_view prefix);
 
  private:
   // Looked up by std::string_view, without making a string of the key.
@@ -117,7 +125,8 @@ class QuickCheckRecord {
 bool IsSettled(const FileIdentity& identity, timespec moment);
 
 // Compare every file by content and refresh the records ("--checksum"): a
-// loaded record then remembers nothing. Set once, before any record is loaded.
+// loaded record then remembers no pair, only the entries a run put in a
+// dependent (kOwnedEntryPrefix). Set once, before any record is loaded.
 void SetCompareEverything(bool compare_everything);
 
 // The directory of the records: $XDG_CACHE_HOME/fanrig when that is an

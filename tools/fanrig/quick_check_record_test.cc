@@ -179,6 +179,26 @@ TEST_F(RecordFileTest, ASaveHoldsWhatTheRunFoundAndNothingElse) {
   EXPECT_EQ(loaded.Stored("h:b.h"), nullptr);
 }
 
+// "--checksum" trusts no pair, yet keeps knowing which versioned libraries a
+// run put in the dependent.
+TEST_F(RecordFileTest, CompareEverythingKeepsOnlyWhatARunPutInTheDependent) {
+  ASSERT_TRUE(RecordsWritable());
+  QuickCheckRecord record = LoadRecord(project_);
+  record.Start();
+  const timespec now = Now();
+  record.Remember("l:libkavo.so", {Aged(now, 0, 3), Aged(now, 0, 4), std::string(64, 'e')});
+  const RememberedPair mark{FileIdentity(), Aged(now, 0, 5), ""};
+  record.Remember(std::string(kOwnedEntryPrefix) + "libver.so.1", mark);
+  SaveRecord(record);
+  SetCompareEverything(true);
+  const QuickCheckRecord loaded = LoadRecord(project_);
+  SetCompareEverything(false);
+  EXPECT_EQ(loaded.stored_count(), 1U);
+  ASSERT_NE(loaded.Stored("v:libver.so.1"), nullptr);
+  EXPECT_EQ(*loaded.Stored("v:libver.so.1"), mark);
+  EXPECT_EQ(LoadRecord(project_).stored_count(), 2U);
+}
+
 TEST(RecordDirectoryTest, FollowsTheCacheConventions) {
   testsupport::ScopedEnv home("HOME", "/home/dev");
   {

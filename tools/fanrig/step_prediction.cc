@@ -11,6 +11,7 @@
 #include "file_replace.h"
 #include "header_mirror.h"
 #include "library_sync.h"
+#include "quoted_name.h"
 #include "rebuild_script.h"
 
 namespace fs = std::filesystem;
@@ -173,7 +174,11 @@ void PredictLibraries(const fs::path& library_dir, const QuickCheckRecord& recor
       break;
     }
     if (change == LibraryChange::kNone) continue;
-    if (const std::error_code error = ReadAccess(comparison.library(i))) {
+    // A versioned link is made anew, never read.
+    const std::error_code unreadable = comparison.link_target(i) == nullptr
+                                           ? ReadAccess(comparison.library(i))
+                                           : std::error_code();
+    if (const std::error_code error = unreadable) {
       Fail(prediction, "copy libraries",
            comparison.library(i).string() + ": cannot read: " + error.message());
       break;
@@ -190,6 +195,16 @@ void PredictLibraries(const fs::path& library_dir, const QuickCheckRecord& recor
     }
     lines.push_back((change == LibraryChange::kAdd ? "A so/" : "M so/") +
                     comparison.library(i).filename().string());
+  }
+  // The versioned entries the core no longer has that a run put there go last.
+  for (const fs::path& stale :
+       prediction->failed_step.empty() ? comparison.Stale(&record) : std::vector<fs::path>()) {
+    if (const std::error_code error = RemoveAccess(stale)) {
+      Fail(prediction, "copy libraries",
+           QuotedName(stale.native()) + ": cannot remove: " + error.message());
+      break;
+    }
+    lines.push_back("D so/" + stale.filename().string());
   }
   finish();
 }
