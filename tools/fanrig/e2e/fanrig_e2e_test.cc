@@ -41,7 +41,7 @@ void ExpectDeployed(const fs::path& project) {
   EXPECT_EQ(ReadFile(project / "kavowsc/net/ip_table.h"), kNetHeader) << project;
   EXPECT_EQ(ReadFile(project / "so/libkavo.so"), kCoreLibrary) << project;
   EXPECT_EQ(ReadFile(project / "so/libkavo_net.so"), kNetLibrary) << project;
-  EXPECT_FALSE(fs::exists(project / "so/libkavo.so.2")) << project;
+  EXPECT_FALSE(fs::exists(project / "so/libkavo.so2")) << project;
   EXPECT_FALSE(fs::exists(project / "so/notes.txt")) << project;
 }
 
@@ -69,7 +69,7 @@ class FanrigRunTest : public FixtureCoreTest {
     if (HasFatalFailure()) return;
     WriteStandardCore();
     fs::create_directories(kCoreHeaders / "empty/deeper");
-    WriteFile(kCoreLibraries / "libkavo.so.2", "versioned name, not a shared library here");
+    WriteFile(kCoreLibraries / "libkavo.so2", "no \".so\" of its own, not a shared library");
     WriteFile(kCoreLibraries / "notes.txt", "not a library");
   }
 
