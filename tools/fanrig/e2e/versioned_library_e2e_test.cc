@@ -17,6 +17,7 @@
 #include "e2e_fixture.h"
 #include "testsupport/file_util.h"
 #include "testsupport/run_command.h"
+#include "testsupport/tmpfs_mount.h"
 
 namespace {
 
@@ -146,6 +147,37 @@ TEST_F(VersionedLibraryTest, TheChainIsCarriedOverAndTheProgramRuns) {
   EXPECT_EQ(second.at("libver.so.1"), "link:libver.so.1.3.0");
   EXPECT_FALSE(second.contains("libver.so.1.2.3"));
   EXPECT_EQ(second.at("libmine.so.1"), "file:a library of the user's own");
+}
+
+using VersionedLibraryRemovalTest = FixtureCoreTest;
+
+// A versioned library that the run put in a dependent and the core then
+// dropped, on a file system that became read-only: the run fails with the
+// reason, the file stays, and the dry run foresees the same reason.
+TEST_F(VersionedLibraryRemovalTest, AStaleOneThatCannotGoIsForeseen) {
+  fs::create_directory(work_ / "disk");
+  testsupport::TmpfsMount disk(work_ / "disk", 1 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+  const fs::path project = work_ / "disk/app";
+  WriteFile(kCoreHeaders / "kavo.h", kCoreHeader);
+  WriteFile(kCoreLibraries / "libkavo.so", kCoreLibrary);
+  WriteFile(kCoreLibraries / "libold.so.1", "old release");
+  WriteFile(project / "build/rebuild.sh", "exit 0\n");
+  WriteConfig({{"app", project.string()}});
+  ASSERT_EQ(RunFanrig(work_.path(), work_ / "stderr", "--exit-code").exit_code, 0);
+  ASSERT_TRUE(fs::exists(project / "so/libold.so.1"));
+
+  fs::remove(kCoreLibraries / "libold.so.1");
+  ASSERT_TRUE(disk.MakeReadOnly()) << disk.reason();
+  const std::string reason =
+      (project / "so/libold.so.1").string() + ": cannot remove: Read-only file system";
+  const RunOutput dry = RunFanrig(work_.path(), work_ / "stderr", "--dry-run", "NO_COLOR=1 ");
+  EXPECT_NE(dry.out.find("\twould fail to copy libraries: " + reason + "\n"), std::string::npos)
+      << dry.out;
+  const RunOutput run = RunFanrig(work_.path(), work_ / "stderr", "--exit-code");
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_EQ(run.err, "fanrig: " + reason + "\n");
+  EXPECT_EQ(ReadFile(project / "so/libold.so.1"), "old release");
 }
 
 }  // namespace
