@@ -209,7 +209,7 @@ struct Listing {
   std::set<std::string> names;
 };
 
-// The versioned links of `links` (by index into `libraries`, with their
+// The versioned links of `links` (by index into `entries`, with their
 // targets) that lead, name by name inside the directory, to a library copied
 // by content: those are carried as links. Any other is taken as the file it
 // leads to, when that is a regular file. Fills `listing` in listing order.
@@ -364,7 +364,7 @@ void MarkOwned(QuickCheckRecord* record, const fs::path& entry) {
   record->Remember(OwnedKey(entry), RememberedPair{FileIdentity(), FileIdentity(status), ""});
 }
 
-// A copy written to its temporary file, and the library it is the copy of.
+// A copy written to its temporary file, and the place it is renamed to.
 struct Staged {
   StagedCopy copy;
   fs::path destination;
