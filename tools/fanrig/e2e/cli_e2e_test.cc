@@ -147,6 +147,21 @@ TEST_F(CliTest, NamedDependentsRunAloneInNameOrderAsInAFullRun) {
   EXPECT_EQ(Run("-- -n").out, Succeeded("-n") + Summary(1, 0, 1, 0));
 }
 
+TEST_F(CliTest, CombinedShortOptionsAndAttachedValuesMeanWhatTheirSeparateFormsMean) {
+  const fs::path a = MakeProject("a"), b = MakeProject("b");
+  WriteConfig({{"a", a.native()}, {"b", b.native()}});
+  const RunOutput separate = Run("-n -c -j 2 b");
+  EXPECT_EQ(separate.exit_code, 0);
+  EXPECT_NE(separate.out.find("Dry run:"), std::string::npos) << separate.out;
+  for (const char* arguments : {"-ncj2 b", "b -cn --jobs=2", "-nc -j2 -- b"}) {
+    const RunOutput combined = Run(arguments);
+    EXPECT_EQ(combined.exit_code, 0) << arguments;
+    EXPECT_EQ(combined.out, separate.out) << arguments;
+    EXPECT_EQ(combined.err, separate.err) << arguments;
+  }
+  EXPECT_FALSE(fs::exists(b / "build/rebuilt"));  // all of them dry runs
+}
+
 TEST_F(CliTest, AnUnknownNameTouchesNothingAndSaysWhatTheConfigurationHolds) {
   const fs::path a = MakeProject("a"), b = MakeProject("b");
   WriteConfig({{"b", b.native()}, {"a", a.native()}});
