@@ -181,6 +181,8 @@ class Parser {
     for (;;) {
       const int before = std::max(optind, 1);
       optarg = nullptr;
+      // The command line is parsed once, before any thread starts.
+      // NOLINTNEXTLINE(concurrency-mt-unsafe)
       const int code = getopt_long(argc, argv_.data(), kShortOptions, kLongOptions, nullptr);
       if (code == -1) break;
       const std::string_view argument = argv_[ArgumentIndex(code, before, optind)];
