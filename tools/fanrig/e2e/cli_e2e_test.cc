@@ -147,6 +147,21 @@ TEST_F(CliTest, NamedDependentsRunAloneInNameOrderAsInAFullRun) {
   EXPECT_EQ(Run("-- -n").out, Succeeded("-n") + Summary(1, 0, 1, 0));
 }
 
+TEST_F(CliTest, CombinedShortOptionsAndAttachedValuesMeanWhatTheirSeparateFormsMean) {
+  const fs::path a = MakeProject("a"), b = MakeProject("b");
+  WriteConfig({{"a", a.native()}, {"b", b.native()}});
+  const RunOutput separate = Run("-n -c -j 2 b");
+  EXPECT_EQ(separate.exit_code, 0);
+  EXPECT_NE(separate.out.find("Dry run:"), std::string::npos) << separate.out;
+  for (const char* arguments : {"-ncj2 b", "b -cn --jobs=2", "-nc -j2 -- b"}) {
+    const RunOutput combined = Run(arguments);
+    EXPECT_EQ(combined.exit_code, 0) << arguments;
+    EXPECT_EQ(combined.out, separate.out) << arguments;
+    EXPECT_EQ(combined.err, separate.err) << arguments;
+  }
+  EXPECT_FALSE(fs::exists(b / "build/rebuilt"));  // all of them dry runs
+}
+
 TEST_F(CliTest, AnUnknownNameTouchesNothingAndSaysWhatTheConfigurationHolds) {
   const fs::path a = MakeProject("a"), b = MakeProject("b");
   WriteConfig({{"b", b.native()}, {"a", a.native()}});
@@ -599,17 +614,28 @@ TEST_F(CliTest, CompletionOffersOptionsAndConfiguredNamesInAPlainBash) {
   EXPECT_EQ(Complete({"t"}), "tokentool\n");
   EXPECT_EQ(Complete({"--d"}), "--dry-run\n");
   EXPECT_EQ(Complete({"--l"}), "--list\n");
-  EXPECT_EQ(Complete({"--co"}), "--config\n--core\n");
-  // --list stands alone, beside the path options only.
+  EXPECT_EQ(Complete({"--co"}), "--config\n--core\n--color\n");
+  // --list stands alone, beside the path and output options only.
   EXPECT_EQ(Complete({"-n", "--"}),
-            "--dry-run\n--checksum\n--exit-code\n--jobs\n--config\n--core\n--\n");
+            "--dry-run\n--checksum\n--verbose\n--exit-code\n--jobs\n--report\n--config\n--core\n"
+            "--color\n--no-progress\n--\n");
   EXPECT_EQ(Complete({"-j", ""}), testsupport::RunCommand("nproc").output);
+  EXPECT_EQ(Complete({"-nj", ""}), testsupport::RunCommand("nproc").output);
   EXPECT_EQ(Complete({"-j", "2", "g"}), "gateway\n");
   EXPECT_EQ(Complete({"--core", "/c", "--l"}), "--list\n");
+  EXPECT_EQ(Complete({"--color=never", "--no-progress", "--l"}), "--list\n");
+  EXPECT_EQ(Complete({"--color", "=", "never", "--l"}), "--list\n");
+  EXPECT_EQ(Complete({"-v", "--l"}), "\n");
+  EXPECT_EQ(Complete({"--report", "r.jsonl", "--l"}), "\n");
+  EXPECT_EQ(Complete({"--report", "r.jsonl", "g"}), "gateway\n");
+  // The values of --color, whether bash breaks the word at "=" or not.
+  EXPECT_EQ(Complete({"--color=a"}), "--color=always\n--color=auto\n");
+  EXPECT_EQ(Complete({"--color", "="}), "always\nauto\nnever\n");
+  EXPECT_EQ(Complete({"--color", "=", "n"}), "never\n");
   EXPECT_EQ(Complete({"-n", "g"}), "gateway\n");
   EXPECT_EQ(Complete({"--", "-"}), "\n");  // after "--" only names; none begins with "-"
   EXPECT_EQ(Complete({"--list", ""}), "\n");
-  EXPECT_EQ(Complete({"--list", "--c"}), "--config\n--core\n");
+  EXPECT_EQ(Complete({"--list", "--c"}), "--config\n--core\n--color\n");
 }
 
 TEST_F(CliTest, CompletionInsertsEveryNameAsItMustBeTyped) {
@@ -670,10 +696,17 @@ TEST_F(CliTest, CompletionReadsTheNamesOfTheConfigurationAndCoreNamed) {
   EXPECT_EQ(Complete({"--core", Quoted(core), ""}), "elsewhere\n");
   EXPECT_EQ(Complete({"--core", Quoted(core), "-f", QuoteForShell(staging), "s"}), "staged\n");
   EXPECT_EQ(Complete({"--core", (work_ / "nowhere").native(), ""}), "\n");
+  // Combined short options, the last one -f.
+  EXPECT_EQ(Complete({"-nf", QuoteForShell(staging), ""}), "staged\n");
+  EXPECT_EQ(Complete({"-nf" + QuoteForShell(staging), ""}), "staged\n");
+  // The report file is no configuration.
+  EXPECT_EQ(Complete({"--report", QuoteForShell(staging), ""}), "own\n");
 
   // The values themselves: a file for -f, a directory for --core.
   EXPECT_EQ(Complete({"-f", (work_ / "sta").native()}), staging + "\n");
   EXPECT_EQ(Complete({"--config=" + (work_ / "sta").native()}), "--config=" + staging + "\n");
+  EXPECT_EQ(Complete({"--report", (work_ / "sta").native()}), staging + "\n");
+  EXPECT_EQ(Complete({"--report=" + (work_ / "sta").native()}), "--report=" + staging + "\n");
   EXPECT_EQ(Complete({"--core", (work_ / "co").native()}), core.native() + "\n");
   EXPECT_EQ(Complete({"--core", "=", (work_ / "st").native()}), "\n");  // not a directory
 }
@@ -695,6 +728,57 @@ TEST_F(CliTest, CompletionDecodesNamesThatTheListQuotes) {
             "\\\"lead\n");
 }
 
+// The README's indented blocks (four spaces), each as its lines without the
+// indent.
+std::vector<std::vector<std::string>> IndentedBlocks(const std::string& text) {
+  std::vector<std::vector<std::string>> blocks;
+  std::istringstream lines(text);
+  bool in_block = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("    ")) {
+      in_block = false;
+      continue;
+    }
+    if (!in_block) blocks.emplace_back();
+    in_block = true;
+    blocks.back().push_back(line.substr(4));
+  }
+  return blocks;
+}
+
+std::string JoinLines(std::vector<std::string>::const_iterator begin,
+                      std::vector<std::string>::const_iterator end) {
+  std::string text;
+  for (auto it = begin; it != end; ++it) text += *it + "\n";
+  return text;
+}
+
+TEST_F(CliTest, TheReadmeShowsTheUsageAndCommandLineErrorsOfTheRealBinary) {
+  const std::string readme = ReadFile(kShareDir / "../../../README.md");
+  const std::string help = Run("--help").out;
+  const std::string usage = help.substr(0, help.find("\n\n") + 1);
+  EXPECT_EQ(usage, UsageText());
+  int usages = 0, errors = 0;
+  for (const std::vector<std::string>& block : IndentedBlocks(readme)) {
+    if (block.front().starts_with("usage: fanrig ")) {
+      EXPECT_EQ(JoinLines(block.begin(), block.end()), usage);
+      ++usages;
+    }
+    // "$ fanrig ARGUMENTS" and what a command line not understood prints.
+    if (block.front().starts_with("$ fanrig ") && block.size() > 1 &&
+        block[1].starts_with("fanrig: unknown argument")) {
+      const std::string arguments = block.front().substr(std::string("$ fanrig ").size());
+      const RunOutput run = Run(arguments);
+      EXPECT_EQ(run.exit_code, 2) << arguments;
+      EXPECT_EQ(run.out, "") << arguments;
+      EXPECT_EQ(run.err, JoinLines(block.begin() + 1, block.end())) << arguments;
+      ++errors;
+    }
+  }
+  EXPECT_GE(usages, 1);
+  EXPECT_GE(errors, 1);
+}
+
 TEST_F(CliTest, ManualPageIsCleanAndNamesEveryOptionOfTheHelp) {
   const fs::path page = kShareDir / "fanrig.1";
   const testsupport::CommandResult groff =
@@ -706,14 +790,14 @@ TEST_F(CliTest, ManualPageIsCleanAndNamesEveryOptionOfTheHelp) {
   const std::string help = Run("--help").out;
   std::string text = ReadFile(page);
   text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
-  const std::regex option(R"((^|[ ,\[|])(--?[a-z][a-z-]*|--)(?=[ ,\]|\n]))");
+  const std::regex option(R"((^|[ ,\[|])(--?[a-z][a-z-]*|--)(?=[ ,\]|\n=\[]))");
   int found = 0;
   for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it) {
     const std::string name = (*it)[2];
     EXPECT_NE(text.find(name), std::string::npos) << name;
     ++found;
   }
-  EXPECT_GE(found, 7);  // -n --dry-run --exit-code --list -h --help --version
+  EXPECT_GE(found, 11);  // -n --dry-run --exit-code --list -h --help --version -v --verbose ...
 }
 
 }  // namespace
