@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "file_descriptor.h"
+#include "path_reason.h"
 #include "system_error_text.h"
 
 namespace {
@@ -145,12 +146,12 @@ bool StagedCopy::Stage(const fs::path& source, const fs::path& destination,
   durable_ = options.durable;
   out_of_space_ = false;
   const auto fail_reading = [&](int error) {
-    *err = source.string() + ": cannot read: " + SystemErrorText(error);
+    *err = PathReason(source, "cannot read", SystemErrorText(error));
     return false;
   };
   const auto fail_writing = [&](int error) {
     out_of_space_ = error == ENOSPC || error == EDQUOT;
-    *err = destination.string() + ": cannot write: " + SystemErrorText(error);
+    *err = PathReason(destination, "cannot write", SystemErrorText(error));
     return false;
   };
 
@@ -198,7 +199,7 @@ bool StagedCopy::Stage(const fs::path& source, const fs::path& destination,
 bool StagedCopy::Commit(std::string* err, int* replaced) {
   TemporaryName temporary(std::exchange(temporary_, std::string()));
   const auto fail_writing = [&](int error) {
-    *err = destination_.string() + ": cannot write: " + SystemErrorText(error);
+    *err = PathReason(destination_, "cannot write", SystemErrorText(error));
     return false;
   };
   FileDescriptor out(std::exchange(out_, -1));

@@ -11,6 +11,7 @@
 #include "file_replace.h"
 #include "header_mirror.h"
 #include "library_sync.h"
+#include "path_reason.h"
 #include "rebuild_script.h"
 
 namespace fs = std::filesystem;
@@ -151,8 +152,7 @@ void PredictLibraries(const fs::path& library_dir, const QuickCheckRecord& recor
   struct stat status {};
   if (::stat(library_dir.c_str(), &status) != 0) {
     if (const std::error_code error = CreateDirectoriesAccess(library_dir)) {
-      Fail(prediction, "copy libraries",
-           library_dir.string() + ": cannot create: " + error.message());
+      Fail(prediction, "copy libraries", PathReason(library_dir, "cannot create", error.message()));
       return;
     }
   }
@@ -175,7 +175,7 @@ void PredictLibraries(const fs::path& library_dir, const QuickCheckRecord& recor
     if (change == LibraryChange::kNone) continue;
     if (const std::error_code error = ReadAccess(comparison.library(i))) {
       Fail(prediction, "copy libraries",
-           comparison.library(i).string() + ": cannot read: " + error.message());
+           PathReason(comparison.library(i), "cannot read", error.message()));
       break;
     }
     // A copy in a sticky directory that belongs to someone else cannot be replaced.
@@ -185,7 +185,7 @@ void PredictLibraries(const fs::path& library_dir, const QuickCheckRecord& recor
     }
     if (replace) {
       Fail(prediction, "copy libraries",
-           comparison.copy(i).string() + ": cannot write: " + replace.message());
+           PathReason(comparison.copy(i), "cannot write", replace.message()));
       break;
     }
     lines.push_back((change == LibraryChange::kAdd ? "A so/" : "M so/") +
@@ -202,5 +202,5 @@ void PredictRebuild(const fs::path& project_dir, StepPrediction* prediction) {
   }
   // bash reads the script itself: one it may not read ends with status 126.
   const fs::path script = project_dir / "build" / "rebuild.sh";
-  if (ReadAccess(script)) Fail(prediction, "rebuild", script.string() + ": exited with status 126");
+  if (ReadAccess(script)) Fail(prediction, "rebuild", PathReason(script, "exited with status 126"));
 }
