@@ -95,7 +95,7 @@ bool CheckClearable(const fs::path& directory, bool* exists, std::string* err) {
   // Also taken when the test itself fails: the entry is left as it is.
   *err = PathReason(
       directory, "cannot clear",
-      (error ? error.message() : std::make_error_code(std::errc::not_a_directory).message()));
+      error ? error.message() : std::make_error_code(std::errc::not_a_directory).message());
   return false;
 }
 

@@ -268,12 +268,13 @@ const std::string& HeaderKey(std::string_view relative, std::string& key) {
 bool CheckSourceDirectory(const fs::path& source, std::string* err) {
   std::error_code error;
   if (fs::is_directory(source, error)) return true;
-  *err = PathReason(source, "cannot mirror",
-                    (error ? error.message()
-                           : std::make_error_code(fs::exists(source, error)
-                                                      ? std::errc::not_a_directory
-                                                      : std::errc::no_such_file_or_directory)
-                                 .message()));
+  if (!error) {
+    std::error_code ignored;
+    error =
+        std::make_error_code(fs::exists(source, ignored) ? std::errc::not_a_directory
+                                                         : std::errc::no_such_file_or_directory);
+  }
+  *err = PathReason(source, "cannot mirror", error.message());
   return false;
 }
 
