@@ -8,6 +8,7 @@
 
 #include <new>
 
+#include "path_reason.h"
 #include "system_error_text.h"
 
 namespace {
@@ -83,8 +84,8 @@ bool BuildLog::OpenFile() {
   directory_ = TemporaryDirectory();
   file_ = OpenUnlinkedFile(directory_);
   if (file_ >= 0) return true;
-  problem_ = directory_ +
-             ": cannot make a temporary file for the build log: " + SystemErrorText(errno) +
+  problem_ = PathReason(directory_, "cannot make a temporary file for the build log",
+                        SystemErrorText(errno)) +
              "; keeping the log in memory";
   return false;
 }
@@ -114,7 +115,7 @@ void BuildLog::KeepRendered() {
       file_bytes_ += written;
       if (written == count) break;
       // The file is kept as far as it was written; the rest stays in memory.
-      problem_ = directory_ + ": cannot write the build log: " + SystemErrorText(errno) +
+      problem_ = PathReason(directory_, "cannot write the build log", SystemErrorText(errno)) +
                  "; keeping the rest in memory";
       place_ = Place::kRest;
       std::memcpy(rest_.Room(count - written), rendered_.data() + written, count - written);
@@ -138,8 +139,8 @@ long BuildLog::ReadFile(std::uint64_t offset, char* buffer, std::size_t size,
     if (n > 0) return static_cast<long>(n);
     if (n < 0 && errno == EINTR) continue;
     // The file is unlinked and only this process has it: it cannot end early.
-    *err =
-        directory_ + ": cannot read the build log back: " + SystemErrorText(n == 0 ? EIO : errno);
+    *err = PathReason(directory_, "cannot read the build log back",
+                      SystemErrorText(n == 0 ? EIO : errno));
     return -1;
   }
 }

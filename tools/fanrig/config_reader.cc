@@ -15,6 +15,8 @@
 #include <utility>
 
 #include "file_descriptor.h"
+#include "path_reason.h"
+#include "quoted_name.h"
 #include "system_error_text.h"
 
 namespace {
@@ -174,15 +176,15 @@ TargetMap DecodeJsonFile(const std::filesystem::path& config_file, std::string* 
   try {
     const FileDescriptor file(::open(config_file.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
-      *err = config_file.string() + ": cannot open: " + SystemErrorText(errno);
+      *err = PathReason(config_file, "cannot open", SystemErrorText(errno));
       return {};
     }
     if (!ReadAll(file.get(), &text)) {
-      *err = config_file.string() + ": cannot read: " + SystemErrorText(errno);
+      *err = PathReason(config_file, "cannot read", SystemErrorText(errno));
       return {};
     }
   } catch (const std::bad_alloc&) {
-    *err = config_file.string() + ": cannot read: " + SystemErrorText(ENOMEM);
+    *err = PathReason(config_file, "cannot read", SystemErrorText(ENOMEM));
     return {};
   }
   return DecodeJsonText(text, config_file.native(), err, warnings);
@@ -191,7 +193,7 @@ TargetMap DecodeJsonFile(const std::filesystem::path& config_file, std::string* 
 TargetMap DecodeJsonText(std::string_view text, std::string_view source, std::string* err,
                          std::vector<ConfigWarning>* warnings) {
   if (warnings != nullptr) warnings->clear();
-  const std::string prefix = std::string(source) + ": ";
+  const std::string prefix = QuotedName(source) + ": ";
   try {
     // The classic reader with its default features: comments allowed, any root
     // value accepted (the array test follows), text after the root not examined.

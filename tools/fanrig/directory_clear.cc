@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "effective_access.h"
+#include "path_reason.h"
 
 namespace fs = std::filesystem;
 
@@ -20,13 +21,13 @@ bool RemoveTree(const fs::path& path, const std::string& relative,
   std::error_code error;
   const fs::file_status status = fs::symlink_status(path, error);
   if (error) {
-    *err = path.string() + ": cannot remove: " + error.message();
+    *err = PathReason(path, "cannot remove", error.message());
     return false;
   }
   if (fs::is_directory(status)) {
     fs::directory_iterator entry(path, error);
     if (error) {
-      *err = path.string() + ": cannot list: " + error.message();
+      *err = PathReason(path, "cannot list", error.message());
       return false;
     }
     for (const fs::directory_iterator end; entry != end; entry.increment(error)) {
@@ -34,7 +35,7 @@ bool RemoveTree(const fs::path& path, const std::string& relative,
       if (!RemoveTree(entry->path(), child, foreseen, err)) return false;
     }
     if (error) {
-      *err = path.string() + ": cannot list: " + error.message();
+      *err = PathReason(path, "cannot list", error.message());
       return false;
     }
   }
@@ -44,7 +45,7 @@ bool RemoveTree(const fs::path& path, const std::string& relative,
     error = RemoveAccess(path);
   }
   if (error) {
-    *err = path.string() + ": cannot remove: " + error.message();
+    *err = PathReason(path, "cannot remove", error.message());
     return false;
   }
   if (foreseen != nullptr) foreseen->push_back(relative);
@@ -62,13 +63,13 @@ bool Clear(const fs::path& directory, std::vector<std::string>* foreseen, std::s
   std::error_code error;
   fs::directory_iterator entry(directory, error);
   if (error) {
-    *err = directory.string() + ": cannot list: " + error.message();
+    *err = PathReason(directory, "cannot list", error.message());
     return false;
   }
   for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
     if (!RemoveTree(entry->path(), entry->path().filename().string(), foreseen, err)) return false;
   }
-  if (error) *err = directory.string() + ": cannot list: " + error.message();
+  if (error) *err = PathReason(directory, "cannot list", error.message());
   return !error;
 }
 
@@ -82,7 +83,7 @@ bool MakeDirectories(const fs::path& directory, bool foresee, std::string* err) 
     fs::create_directories(directory, error);
   }
   if (!error) return true;
-  *err = directory.string() + ": cannot create: " + error.message();
+  *err = PathReason(directory, "cannot create", error.message());
   return false;
 }
 
@@ -92,8 +93,9 @@ bool CheckClearable(const fs::path& directory, bool* exists, std::string* err) {
   if (!*exists) return true;
   if (fs::is_directory(directory, error)) return true;
   // Also taken when the test itself fails: the entry is left as it is.
-  *err = directory.string() + ": cannot clear: " +
-         (error ? error.message() : std::make_error_code(std::errc::not_a_directory).message());
+  *err = PathReason(
+      directory, "cannot clear",
+      error ? error.message() : std::make_error_code(std::errc::not_a_directory).message());
   return false;
 }
 

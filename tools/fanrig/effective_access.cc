@@ -17,6 +17,25 @@ std::error_code Access(const fs::path& path, int mode) {
   return {};
 }
 
+// Whether the file system that holds `path` is mounted read-only (the mount
+// itself, or a bind of it, remounted so).
+bool OnReadOnlyMount(const fs::path& path) {
+  struct statvfs file_system {};
+  return ::statvfs(path.c_str(), &file_system) == 0 && (file_system.f_flag & ST_RDONLY) != 0;
+}
+
+// Making, renaming or removing an entry in `directory`, asked in the kernel's
+// order: search on the directory comes with the walk to the entry, then a
+// read-only mount refuses any change, and only then is write permission
+// asked. (faccessat asks for write before the mount, so that an ordinary user
+// would be told "Permission denied" where the change fails with "Read-only
+// file system".)
+std::error_code WriteEntryAccess(const fs::path& directory) {
+  if (const std::error_code error = Access(directory, X_OK)) return error;
+  if (OnReadOnlyMount(directory)) return ErrorOf(EROFS);
+  return Access(directory, W_OK);
+}
+
 // The directory that holds `path` ("." for a bare name).
 fs::path Holder(const fs::path& path) {
   const fs::path parent = path.parent_path();
@@ -38,12 +57,12 @@ std::error_code CreateAccess(const fs::path& directory) {
     return errno == ENOENT ? std::error_code() : ErrorOf(errno);
   }
   if (!S_ISDIR(status.st_mode)) return ErrorOf(ENOTDIR);
-  return Access(directory, W_OK | X_OK);
+  return WriteEntryAccess(directory);
 }
 
 std::error_code RemoveAccess(const fs::path& entry) {
   const fs::path holder = Holder(WithoutTrailingSeparator(entry));
-  if (const std::error_code error = Access(holder, W_OK | X_OK)) return error;
+  if (const std::error_code error = WriteEntryAccess(holder)) return error;
   // In a sticky directory only the owner of the entry or of the directory
   // (or a privileged user) may remove it.
   struct stat holder_status {};
@@ -70,7 +89,7 @@ std::error_code CreateDirectoriesAccess(const fs::path& directory) {
     const fs::path holder = Holder(missing);
     if (::stat(holder.c_str(), &status) == 0) {
       if (!S_ISDIR(status.st_mode)) return ErrorOf(ENOTDIR);
-      return Access(holder, W_OK | X_OK);
+      return WriteEntryAccess(holder);
     }
     if (errno != ENOENT && errno != ENOTDIR) return ErrorOf(errno);
     if (holder == missing) return ErrorOf(ENOENT);
@@ -80,10 +99,7 @@ std::error_code CreateDirectoriesAccess(const fs::path& directory) {
 
 std::error_code ChangeModeAccess(const fs::path& entry) {
   // The kernel asks the mount before the owner.
-  struct statvfs file_system {};
-  if (::statvfs(entry.c_str(), &file_system) == 0 && (file_system.f_flag & ST_RDONLY) != 0) {
-    return ErrorOf(EROFS);
-  }
+  if (OnReadOnlyMount(entry)) return ErrorOf(EROFS);
   struct stat status {};
   if (::lstat(entry.c_str(), &status) != 0) return ErrorOf(errno);
   const uid_t user = ::geteuid();

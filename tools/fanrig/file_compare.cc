@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "file_descriptor.h"
+#include "path_reason.h"
 #include "sha256.h"
 #include "system_error_text.h"
 
@@ -21,11 +22,11 @@ namespace {
 constexpr std::size_t kBlockSize = 1 << 18;
 
 std::string ReadFailure(const fs::path& file, int error) {
-  return file.string() + ": cannot read: " + SystemErrorText(error);
+  return PathReason(file, "cannot read", SystemErrorText(error));
 }
 
 std::string HashFailure(const fs::path& file) {
-  return file.string() + ": cannot hash: the digest library failed";
+  return PathReason(file, "cannot hash: the digest library failed");
 }
 
 // One file being read block by block into its digest.

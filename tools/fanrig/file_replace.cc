@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "file_descriptor.h"
-#include "quoted_name.h"
+#include "path_reason.h"
 #include "system_error_text.h"
 
 namespace {
@@ -147,12 +147,12 @@ bool StagedCopy::Stage(const fs::path& source, const fs::path& destination,
   durable_ = options.durable;
   out_of_space_ = false;
   const auto fail_reading = [&](int error) {
-    *err = source.string() + ": cannot read: " + SystemErrorText(error);
+    *err = PathReason(source, "cannot read", SystemErrorText(error));
     return false;
   };
   const auto fail_writing = [&](int error) {
     out_of_space_ = error == ENOSPC || error == EDQUOT;
-    *err = destination.string() + ": cannot write: " + SystemErrorText(error);
+    *err = PathReason(destination, "cannot write", SystemErrorText(error));
     return false;
   };
 
@@ -200,7 +200,7 @@ bool StagedCopy::Stage(const fs::path& source, const fs::path& destination,
 bool StagedCopy::Commit(std::string* err, int* replaced) {
   TemporaryName temporary(std::exchange(temporary_, std::string()));
   const auto fail_writing = [&](int error) {
-    *err = destination_.string() + ": cannot write: " + SystemErrorText(error);
+    *err = PathReason(destination_, "cannot write", SystemErrorText(error));
     return false;
   };
   FileDescriptor out(std::exchange(out_, -1));
@@ -224,7 +224,7 @@ bool ReplaceWithLink(const fs::path& target, const fs::path& destination, std::s
   static constexpr std::string_view kAlphabet =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   const auto fail = [&](int error) {
-    *err = QuotedName(destination.native()) + ": cannot write: " + SystemErrorText(error);
+    *err = PathReason(destination, "cannot write", SystemErrorText(error));
     return false;
   };
   std::string name = TemporaryPattern(destination);

@@ -23,7 +23,10 @@
 #include "directory_listing.h"
 #include "effective_access.h"
 #include "file_descriptor.h"
+#include "file_replace.h"
+#include "path_reason.h"
 #include "progress_display.h"
+#include "quoted_name.h"
 #include "system_error_text.h"
 
 namespace fs = std::filesystem;
@@ -107,7 +110,7 @@ bool ListTreeBelow(int directory_fd, const fs::path& directory, std::size_t inde
       struct stat status {};
       if (::fstatat(directory_fd, name.data(), &status, 0) != 0) {
         if (errno == ENOENT) return true;
-        *err = (directory / name).string() + ": cannot read: " + SystemErrorText(errno);
+        *err = PathReason(directory / name, "cannot read", SystemErrorText(errno));
         return listed = false;
       }
       regular = S_ISREG(status.st_mode);
@@ -118,7 +121,7 @@ bool ListTreeBelow(int directory_fd, const fs::path& directory, std::size_t inde
       const FileDescriptor below(
           ::openat(directory_fd, name.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
       if (!below.valid()) {
-        *err = (directory / name).string() + ": cannot list: " + SystemErrorText(errno);
+        *err = PathReason(directory / name, "cannot list", SystemErrorText(errno));
         return listed = false;
       }
       return listed = ListTreeBelow(below.get(), directory / name, tree.directories.size() - 1,
@@ -129,7 +132,7 @@ bool ListTreeBelow(int directory_fd, const fs::path& directory, std::size_t inde
     return true;
   });
   if (listed && error != 0) {
-    *err = directory.string() + ": cannot list: " + SystemErrorText(error);
+    *err = PathReason(directory, "cannot list", SystemErrorText(error));
     return false;
   }
   return listed;
@@ -141,7 +144,7 @@ bool ListTree(const fs::path& source, SourceTree& tree, std::string* err) {
   tree.directories.push_back({"", 0});
   const FileDescriptor root(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) {
-    *err = source.string() + ": cannot list: " + SystemErrorText(errno);
+    *err = PathReason(source, "cannot list", SystemErrorText(errno));
     return false;
   }
   return ListTreeBelow(root.get(), source, 0, tree, err);
@@ -163,7 +166,7 @@ bool EnsureDirectory(SourceTree& tree, std::size_t index, const fs::path& destin
     std::error_code error;
     if (foresight == nullptr) fs::create_directories(destination, error);
     if (error) {
-      *err = destination.string() + ": cannot create: " + error.message();
+      *err = PathReason(destination, "cannot create", error.message());
       return false;
     }
   } else {
@@ -179,7 +182,7 @@ bool EnsureDirectory(SourceTree& tree, std::size_t index, const fs::path& destin
       const std::error_code error =
           present || parent_fresh ? std::error_code() : CreateAccess(path.parent_path());
       if (error) {
-        *err = path.string() + ": cannot create: " + error.message();
+        *err = PathReason(path, "cannot create", error.message());
         return false;
       }
       if (!present) {
@@ -191,7 +194,7 @@ bool EnsureDirectory(SourceTree& tree, std::size_t index, const fs::path& destin
       // so that nothing is written outside the destination.
       const int error = errno;
       if (error != EEXIST || ::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        *err = path.string() + ": cannot create: " + SystemErrorText(error);
+        *err = PathReason(path, "cannot create", SystemErrorText(error));
         return false;
       }
     }
@@ -261,68 +264,17 @@ const std::string& HeaderKey(std::string_view relative, std::string& key) {
   return key.assign("h:").append(relative);
 }
 
-// The identities of `source` (a link followed) and of `copy` (never followed)
-// when the record remembers them as equal and unchanged.
-bool RecordedEqual(const QuickCheckRecord* record, std::string_view relative,
-                   const fs::path& source, const fs::path& copy, FileIdentity* source_identity,
-                   FileIdentity* copy_identity) {
-  if (record == nullptr) return false;
-  struct stat source_status {};
-  struct stat copy_status {};
-  if (::stat(source.c_str(), &source_status) != 0 || !S_ISREG(source_status.st_mode) ||
-      ::lstat(copy.c_str(), &copy_status) != 0 || !S_ISREG(copy_status.st_mode)) {
-    return false;
-  }
-  *source_identity = FileIdentity(source_status);
-  *copy_identity = FileIdentity(copy_status);
-  std::string key;
-  return record->Unchanged(HeaderKey(relative, key), *source_identity, *copy_identity) != nullptr;
-}
-
-// Adds the files below `directory` that equal their counterparts below
-// `source` to `snapshot` (see SnapshotHeaders), and, given `entries`, every
-// entry met there with whether it is a directory (not a link to one). A pair
-// that `record` remembers as unchanged is taken as equal without reading it.
-void SnapshotDirectory(const fs::path& directory, const std::string& relative_dir,
-                       const fs::path& source, HeaderSnapshot& snapshot,
-                       std::vector<std::pair<std::string, bool>>* entries,
-                       const QuickCheckRecord* record) {
-  std::error_code error;
-  fs::directory_iterator entry(directory, error);
-  for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
-    // A link or any other non-regular entry never counts as an unchanged file.
-    const bool link = entry->is_symlink(error);
-    const bool directory = !error && !link && entry->is_directory(error);
-    const bool regular = !error && !link && !directory && entry->is_regular_file(error);
-    if (error) return;
-    if (entries == nullptr && !directory && !regular) continue;
-    const std::string relative = Joined(relative_dir, entry->path().filename().native());
-    if (entries != nullptr) entries->emplace_back(relative, directory);
-    if (directory) {
-      SnapshotDirectory(entry->path(), relative, source, snapshot, entries, record);
-      continue;
-    }
-    if (!regular) continue;
-    FileIdentity source_identity;
-    FileIdentity copy_identity;
-    if (RecordedEqual(record, relative, source / relative, entry->path(), &source_identity,
-                      &copy_identity) ||
-        SameBytes(source / relative, entry->path(), &source_identity, &copy_identity)) {
-      snapshot.emplace(relative, PreviousFile{copy_identity.modified, source_identity});
-    }
-  }
-}
-
 // Whether `source` can be mirrored at all; otherwise `err` says why.
 bool CheckSourceDirectory(const fs::path& source, std::string* err) {
   std::error_code error;
   if (fs::is_directory(source, error)) return true;
-  *err = source.string() + ": cannot mirror: " +
-         (error ? error.message()
-                : std::make_error_code(fs::exists(source, error)
-                                           ? std::errc::not_a_directory
-                                           : std::errc::no_such_file_or_directory)
-                      .message());
+  if (!error) {
+    std::error_code ignored;
+    error =
+        std::make_error_code(fs::exists(source, ignored) ? std::errc::not_a_directory
+                                                         : std::errc::no_such_file_or_directory);
+  }
+  *err = PathReason(source, "cannot mirror", error.message());
   return false;
 }
 
@@ -335,20 +287,15 @@ bool CheckLinkInside(const fs::path& file, const fs::path& source, fs::path& res
   if (resolved_source.empty()) resolved_source = Resolved(source, error);
   const fs::path resolved_file = error ? fs::path() : fs::canonical(file, error);
   if (error) {
-    *err = file.string() + ": cannot resolve: " + error.message();
+    *err = PathReason(file, "cannot resolve", error.message());
     return false;
   }
   if (!IsSameOrInside(resolved_file, resolved_source)) {
-    *err = file.string() + ": links outside the header tree to " + resolved_file.string();
+    *err =
+        PathReason(file, "links outside the header tree to " + QuotedName(resolved_file.native()));
     return false;
   }
   return true;
-}
-
-// The directory part of a relative path ("" for one at the top).
-std::string_view Parent(std::string_view relative) {
-  const std::size_t slash = relative.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
 }
 
 // The last element of a relative path.
@@ -364,22 +311,6 @@ bool StatAt(int directory, std::string_view name, const fs::path& root, std::str
             struct stat* status, int flags) {
   return directory >= 0 ? ::fstatat(directory, name.data(), status, flags) == 0
                         : ::fstatat(AT_FDCWD, (root / relative).c_str(), status, flags) == 0;
-}
-
-// Adds the directories on the way to the file `relative` to `directories`.
-void AddDirectoriesOf(std::string_view relative,
-                      std::unordered_set<std::string_view>& directories) {
-  for (std::string_view parent = Parent(relative); !parent.empty(); parent = Parent(parent)) {
-    if (!directories.insert(parent).second) break;
-  }
-}
-
-// The directories on the way to the files of a source tree: the only ones a
-// mirror brings back. They refer to the strings of `files`.
-std::unordered_set<std::string_view> DirectoriesOfFiles(const std::vector<std::string>& files) {
-  std::unordered_set<std::string_view> directories;
-  for (const std::string& file : files) AddDirectoriesOf(file, directories);
-  return directories;
 }
 
 // Whether `file` of `source` resolves inside the source tree (see CheckLinkInside), for every link
@@ -442,7 +373,7 @@ bool HeaderMirror::Prune(std::string* err) {
   // The top may be a link, as for the clear; below it none is followed.
   const FileDescriptor top(::open(destination_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!top.valid()) {
-    *err = destination_.string() + ": cannot list: " + SystemErrorText(errno);
+    *err = PathReason(destination_, "cannot list", SystemErrorText(errno));
     return false;
   }
   return PruneDirectory(top.get(), destination_, "", err);
@@ -463,7 +394,7 @@ bool HeaderMirror::PruneDirectory(int directory_fd, const fs::path& directory,
       const FileDescriptor below(
           ::openat(directory_fd, name.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
       if (!below.valid()) {
-        *err = (directory / name).string() + ": cannot list: " + SystemErrorText(errno);
+        *err = PathReason(directory / name, "cannot list", SystemErrorText(errno));
         return pruned = false;
       }
       return pruned = PruneDirectory(below.get(), directory / name, relative, err);
@@ -476,7 +407,7 @@ bool HeaderMirror::PruneDirectory(int directory_fd, const fs::path& directory,
     return pruned;
   });
   if (pruned && error != 0) {
-    *err = directory.string() + ": cannot list: " + SystemErrorText(error);
+    *err = PathReason(directory, "cannot list", SystemErrorText(error));
     return false;
   }
   return pruned;
@@ -484,7 +415,7 @@ bool HeaderMirror::PruneDirectory(int directory_fd, const fs::path& directory,
 
 bool HeaderMirror::Update(QuickCheckRecord* record, std::string* err) {
   if (plan_ == nullptr || !plan_->source_err.empty()) {
-    *err = plan_ == nullptr ? source_.string() + ": cannot mirror: not listed" : plan_->source_err;
+    *err = plan_ == nullptr ? PathReason(source_, "cannot mirror: not listed") : plan_->source_err;
     return false;
   }
   SourceTree& tree = plan_->tree;
@@ -551,14 +482,14 @@ bool HeaderMirror::UpdateFile(const std::string& relative, const Place& place, b
       const fs::path copy = destination_ / relative;
       if (foresight_ != nullptr) {
         if (const std::error_code error = ChangeModeAccess(copy)) {
-          *err = copy.string() + ": cannot write: " + error.message();
+          *err = PathReason(copy, "cannot write", error.message());
           return false;
         }
         foresight_->written.push_back(relative);
         return true;
       }
       if (::chmod(copy.c_str(), mode) == 0) return true;
-      *err = copy.string() + ": cannot write: " + SystemErrorText(errno);
+      *err = PathReason(copy, "cannot write", SystemErrorText(errno));
       return false;
     }
   }
@@ -574,13 +505,13 @@ bool HeaderMirror::ForeseeReplace(const fs::path& source, const std::string& rel
   // ReplaceFileWithCopy() opens the source, then makes its temporary file
   // beside the copy; in a directory made anew that succeeds.
   if (const std::error_code error = ReadAccess(source)) {
-    *err = source.string() + ": cannot read: " + error.message();
+    *err = PathReason(source, "cannot read", error.message());
     return false;
   }
   const fs::path copy = destination_ / relative;
   if (const std::error_code error =
           fresh_directory ? std::error_code() : CreateAccess(copy.parent_path())) {
-    *err = copy.string() + ": cannot write: " + error.message();
+    *err = PathReason(copy, "cannot write", error.message());
     return false;
   }
   foresight_->written.push_back(relative);
@@ -588,54 +519,6 @@ bool HeaderMirror::ForeseeReplace(const fs::path& source, const std::string& rel
 }
 
 const fs::path& HeaderSourceDir() { return PathsInEffect().headers; }
-
-HeaderSnapshot SnapshotHeaders(const fs::path& header_dir, const fs::path& source) {
-  HeaderSnapshot snapshot;
-  SnapshotDirectory(header_dir, "", source, snapshot, nullptr, nullptr);
-  return snapshot;
-}
-
-bool CopyAll(const fs::path& destination, const HeaderSnapshot& previous, std::string* err) {
-  return MirrorTree(HeaderSourceDir(), destination, previous, err);
-}
-
-bool CopyAll(const fs::path& destination, std::string* err) {
-  return CopyAll(destination, HeaderSnapshot(), err);
-}
-
-bool MirrorTree(const fs::path& source, const fs::path& destination, std::string* err) {
-  return MirrorTree(source, destination, HeaderSnapshot(), err);
-}
-
-bool MirrorTree(const fs::path& source, const fs::path& destination, const HeaderSnapshot& previous,
-                std::string* err) {
-  if (!CheckSourceDirectory(source, err)) return false;
-
-  SourceTree tree;
-  if (!ListTree(source, tree, err)) return false;
-  const std::uint64_t total = tree.files.size();
-  DisplayProgressBar(0, total);
-
-  fs::path resolved_source;
-  std::uint64_t copied = 0;
-  for (const SourceTree::File& file : tree.files) {
-    // The copy lands at the entry's own place below the destination; a link
-    // that resolves outside the source tree must not be followed at all.
-    if (file.link && !CheckLinkInside(PathOf(source, file), source, resolved_source, err))
-      return false;
-    if (!EnsureDirectory(tree, file.directory, destination, nullptr, {}, err)) return false;
-    ReplaceOptions options;
-    options.durable = false;
-    const auto found = previous.find(file.relative);
-    options.previous = found == previous.end() ? nullptr : &found->second;
-    if (!ReplaceFileWithCopy(PathOf(source, file), destination / file.relative, options, err))
-      return false;
-
-    ++copied;
-    DisplayProgressBar(copied, total);
-  }
-  return true;
-}
 
 bool PathsOverlap(const fs::path& a, const fs::path& b) {
   std::error_code error;
@@ -650,57 +533,4 @@ std::string OverlapReason(const fs::path& header_dir) {
   if (!PathsOverlap(header_dir, HeaderSourceDir())) return "";
   return header_dir.string() + ": not emptied: it is, lies inside or contains the core's " +
          "own header tree " + HeaderSourceDir().string();
-}
-
-bool PreviewMirror(const fs::path& source, const fs::path& destination,
-                   std::vector<HeaderChange>* changes, std::string* err,
-                   const QuickCheckRecord* record) {
-  changes->clear();
-  std::vector<std::string> source_files;
-  if (!ListMirrorFiles(source, &source_files, err)) return false;
-
-  // The same comparison that decides which files keep their times in a run.
-  std::vector<std::pair<std::string, bool>> entries;
-  HeaderSnapshot unchanged;
-  SnapshotDirectory(destination, "", source, unchanged, &entries, record);
-
-  std::unordered_set<std::string_view> files;
-  for (const std::string& file : source_files) files.insert(file);
-  const std::unordered_set<std::string_view> kept_directories = DirectoriesOfFiles(source_files);
-  std::unordered_set<std::string_view> present;
-  std::unordered_set<std::string_view> removed_directories;
-  for (const auto& [relative, directory] : entries) {
-    present.insert(relative);
-    if (removed_directories.contains(Parent(relative))) {
-      if (directory) removed_directories.insert(relative);
-      continue;
-    }
-    if (directory && kept_directories.contains(relative)) continue;
-    if (directory) removed_directories.insert(relative);
-    // What stands where a file comes back is replaced by that file.
-    if (files.contains(relative)) continue;
-    changes->push_back({HeaderChangeKind::kRemoved, directory ? relative + "/" : relative});
-  }
-  for (const std::string& file : source_files) {
-    if (unchanged.contains(file)) continue;
-    changes->push_back(
-        {present.contains(file) ? HeaderChangeKind::kChanged : HeaderChangeKind::kAdded, file});
-  }
-  std::sort(changes->begin(), changes->end(),
-            [](const HeaderChange& a, const HeaderChange& b) { return a.relative < b.relative; });
-  return true;
-}
-
-bool ListMirrorFiles(const fs::path& source, std::vector<std::string>* files, std::string* err) {
-  files->clear();
-  if (!CheckSourceDirectory(source, err)) return false;
-  SourceTree tree;
-  if (!ListTree(source, tree, err)) return false;
-  fs::path resolved_source;
-  for (const SourceTree::File& file : tree.files) {
-    if (file.link && !CheckLinkInside(PathOf(source, file), source, resolved_source, err))
-      return false;
-    files->push_back(file.relative);
-  }
-  return true;
 }

@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "directory_clear.h"
 #include "progress_text_test_util.h"
 #include "testsupport/file_util.h"
 #include "testsupport/stdout_capture.h"
@@ -31,7 +30,7 @@ using Tree = std::map<std::string, std::string>;
 const std::string kThreeFilesProgress = ProgressLine(0, "0") + ProgressLine(10, "33") +
                                         ProgressLine(20, "67") + ProgressLine(30, "100") + "\n";
 
-class MirrorTreeTest : public ::testing::Test {
+class HeaderMirrorTest : public ::testing::Test {
  protected:
   testsupport::TempDir dir_;
   const fs::path src_ = dir_ / "core" / "build" / "kavowsc";
@@ -42,27 +41,21 @@ class MirrorTreeTest : public ::testing::Test {
     fs::create_directories(dst_);
   }
 
-  // Result and everything drawn on standard output; the reason in err_.
+  // Prune and Update, as a run makes them: the result and everything drawn
+  // on standard output; the reason in err_.
   std::pair<bool, std::string> Mirror(const fs::path& source) {
     testsupport::StdoutCapture capture;
     err_.clear();
-    const bool result = MirrorTree(source, dst_, &err_);
+    HeaderMirror mirror(source, dst_);
+    const bool result = mirror.Prune(&err_) && mirror.Update(nullptr, &err_);
     return {result, capture.Finish()};
   }
-  std::string err_;
   std::pair<bool, std::string> Mirror() { return Mirror(src_); }
-
-  // A preview of mirroring `source` must fail for the reason the mirror gave.
-  void ExpectPreviewFailsAlike(const fs::path& source) {
-    std::vector<HeaderChange> changes;
-    std::string err;
-    EXPECT_FALSE(PreviewMirror(source, dst_, &changes, &err));
-    EXPECT_EQ(err, err_);
-  }
+  std::string err_;
 };
 
 // Three files, one three levels deep, and directories without any file.
-TEST_F(MirrorTreeTest, CopiesEachRegularFileToItsRelativePlace) {
+TEST_F(HeaderMirrorTest, CopiesEachRegularFileToItsRelativePlace) {
   testsupport::WriteFile(src_ / "a.h", "a");
   testsupport::WriteFile(src_ / "sub" / "b.h", "b");
   testsupport::WriteFile(src_ / "x" / "y" / "z" / "deep.h", "deep");
@@ -77,7 +70,8 @@ TEST_F(MirrorTreeTest, CopiesEachRegularFileToItsRelativePlace) {
   EXPECT_EQ(TreeSnapshot(dst_), expected);
   EXPECT_EQ(fs::status(dst_ / "x" / "y" / "z" / "deep.h").permissions(), fs::perms(0640));
 
-  // However the source is spelled, the files land at the same places.
+  // However the source is spelled, the files land at the same places; a
+  // missing destination is made with its parents.
   fs::create_directory_symlink(src_, dir_ / "source-link");
   const fs::path spellings[] = {
       src_ / "",
@@ -87,27 +81,44 @@ TEST_F(MirrorTreeTest, CopiesEachRegularFileToItsRelativePlace) {
       dir_ / "source-link",
   };
   for (const fs::path& source : spellings) {
-    fs::remove_all(dst_);
+    fs::remove_all(dst_.parent_path());
     EXPECT_EQ(Mirror(source), std::make_pair(true, kThreeFilesProgress)) << source;
     EXPECT_EQ(TreeSnapshot(dst_), expected) << source;
   }
 }
 
-TEST_F(MirrorTreeTest, ReplacesExistingFilesAndKeepsOthers) {
+// Whatever stood in the header directory, it ends holding exactly the
+// source's files: changed ones are rewritten, and entries the source does not
+// have, or of the wrong kind, go.
+TEST_F(HeaderMirrorTest, LeavesExactlyTheSourceFiles) {
   testsupport::WriteFile(src_ / "a.h", "new");
+  testsupport::WriteFile(src_ / "sub" / "b.h", "b");
+  testsupport::WriteFile(src_ / "c.h", "c");
   testsupport::WriteFile(dst_ / "a.h", "old and longer");
   testsupport::WriteFile(dst_ / "other.h", "other");
-  EXPECT_EQ(Mirror(), std::make_pair(true, ProgressLine(0, "0") + ProgressLine(30, "100") + "\n"));
-  EXPECT_EQ(TreeSnapshot(dst_), (Tree{{"a.h", "file:new"}, {"other.h", "file:other"}}));
+  testsupport::WriteFile(dst_ / "old" / "deeper" / "x.h", "x");
+  testsupport::WriteFile(dst_ / "sub", "a file where a directory belongs");
+  testsupport::WriteFile(dst_ / "c.h" / "inside.h", "a directory where a file belongs");
+  testsupport::WriteFile(dir_ / "elsewhere" / "kept.h", "not the mirror's");
+  fs::create_symlink("nowhere", dst_ / "dangling.h");
+  fs::create_directory_symlink(dir_ / "elsewhere", dst_ / "dir-link");
+  EXPECT_EQ(Mirror(), std::make_pair(true, kThreeFilesProgress));
+  EXPECT_EQ(TreeSnapshot(dst_),
+            (Tree{{"a.h", "file:new"}, {"c.h", "file:c"}, {"sub", "dir"}, {"sub/b.h", "file:b"}}));
+  // A link is removed, never followed.
+  EXPECT_EQ(TreeSnapshot(dir_ / "elsewhere"), (Tree{{"kept.h", "file:not the mirror's"}}));
 }
 
-TEST_F(MirrorTreeTest, TreeWithoutFilesDrawsNothing) {
+TEST_F(HeaderMirrorTest, TreeWithoutFilesDrawsNothingAndLeavesNothing) {
   fs::create_directories(src_ / "a" / "b");
+  testsupport::WriteFile(dst_ / "stale.h", "stale");
   EXPECT_EQ(Mirror(), std::make_pair(true, std::string()));
   EXPECT_EQ(TreeSnapshot(dst_), Tree{});
 }
 
-TEST_F(MirrorTreeTest, MissingOrNonDirectorySourceFails) {
+// A source that cannot be mirrored fails the copy; the header directory is
+// emptied, as a clear before a failed copy leaves it.
+TEST_F(HeaderMirrorTest, MissingOrNonDirectorySourceFails) {
   testsupport::WriteFile(dir_ / "file", "not a directory");
   fs::create_symlink(dir_ / "file", dir_ / "link-to-file");
   const std::pair<const char*, const char*> cases[] = {
@@ -116,16 +127,16 @@ TEST_F(MirrorTreeTest, MissingOrNonDirectorySourceFails) {
       {"link-to-file", ": cannot mirror: Not a directory"},
   };
   for (const auto& [name, reason] : cases) {
+    testsupport::WriteFile(dst_ / "kavo.h", "deployed before");
     EXPECT_EQ(Mirror(dir_ / name), std::make_pair(false, std::string())) << name;
     EXPECT_EQ(err_, (dir_ / name).string() + reason);
-    ExpectPreviewFailsAlike(dir_ / name);
+    EXPECT_EQ(TreeSnapshot(dst_), Tree{}) << name;
   }
-  EXPECT_EQ(TreeSnapshot(dst_), Tree{});
 }
 
 // A link to a file inside the tree is mirrored at the link's own place with
 // that file's content; links to directories and dangling links are passed over.
-TEST_F(MirrorTreeTest, LinkToAFileInsideTheTreeIsMirroredAtItsOwnPlace) {
+TEST_F(HeaderMirrorTest, LinkToAFileInsideTheTreeIsMirroredAtItsOwnPlace) {
   testsupport::WriteFile(src_ / "real" / "impl.h", "impl");
   fs::create_symlink("real/impl.h", src_ / "alias.h");
   fs::create_directories(src_ / "sub");
@@ -146,7 +157,7 @@ TEST_F(MirrorTreeTest, LinkToAFileInsideTheTreeIsMirroredAtItsOwnPlace) {
 
 // A link that resolves outside the source tree fails the mirror, and nothing
 // is written outside the destination.
-TEST_F(MirrorTreeTest, LinkResolvingOutsideTheTreeFails) {
+TEST_F(HeaderMirrorTest, LinkResolvingOutsideTheTreeFails) {
   testsupport::WriteFile(dir_ / "outside" / "secret.h", "secret");
   testsupport::WriteFile(dir_ / "core" / "build" / "kavowsc2" / "near.h", "near");
   const fs::path secret = fs::canonical(dir_ / "outside" / "secret.h");
@@ -167,28 +178,53 @@ TEST_F(MirrorTreeTest, LinkResolvingOutsideTheTreeFails) {
     testsupport::WriteFile(src_ / "link" / "plain.h", "plain");
     fs::create_symlink(target, src_ / "link" / name);
     ASSERT_TRUE(fs::exists(src_ / "link" / name));
-    fs::remove_all(dst_);
-    fs::create_directories(dst_);
+    testsupport::WriteFile(dst_ / "link" / "plain.h", "deployed before");
     const Tree outside_before = TreeSnapshot(dir_ / "outside");
 
     EXPECT_FALSE(Mirror().first);
     EXPECT_EQ(err_, (src_ / "link" / name).string() + ": links outside the header tree to " +
                         resolved.string());
-    ExpectPreviewFailsAlike(src_);
     EXPECT_EQ(TreeSnapshot(dir_ / "outside"), outside_before);
+    // What the copy reached before the link may stay; the link's place stays empty.
     EXPECT_EQ(TreeSnapshot(dst_).count("link/" + std::string(name)), 0u);
+    EXPECT_NE(TreeSnapshot(dst_)["link/plain.h"], "file:deployed before");
   }
 }
 
-TEST_F(MirrorTreeTest, FileStandingInTheWayOfAParentFails) {
-  testsupport::WriteFile(src_ / "sub" / "b.h", "b");
-  testsupport::WriteFile(dst_ / "sub", "a file, not a directory");
-  EXPECT_EQ(Mirror(), std::make_pair(false, ProgressLine(0, "0")));
-  EXPECT_EQ(err_, (dst_ / "sub").string() + ": cannot create: File exists");
-  EXPECT_EQ(TreeSnapshot(dst_), (Tree{{"sub", "file:a file, not a directory"}}));
+// Where the header directory cannot be a directory, the prune fails and
+// leaves what stands there as it is.
+TEST_F(HeaderMirrorTest, HeaderDirectoryThatIsNoDirectoryFails) {
+  testsupport::WriteFile(src_ / "a.h", "a");
+  testsupport::WriteFile(dir_ / "target.h", "a file");
+  const struct {
+    const char* name;
+    void (*make)(const fs::path& place, const fs::path& file);
+    const char* reason;
+  } cases[] = {
+      {"a file", [](const fs::path& place, const fs::path&) { testsupport::WriteFile(place, "x"); },
+       ": cannot clear: Not a directory"},
+      {"a link to a file",
+       [](const fs::path& place, const fs::path& file) { fs::create_symlink(file, place); },
+       ": cannot clear: Not a directory"},
+      {"a dangling link",
+       [](const fs::path& place, const fs::path&) { fs::create_symlink("nowhere", place); },
+       ": cannot create: File exists"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dst_);
+    c.make(dst_, dir_ / "target.h");
+    const Tree before = TreeSnapshot(dir_ / "project");
+    EXPECT_EQ(Mirror(), std::make_pair(false, std::string())) << c.name;
+    EXPECT_EQ(err_, dst_.string() + c.reason) << c.name;
+    EXPECT_EQ(TreeSnapshot(dir_ / "project"), before) << c.name;
+  }
+  EXPECT_EQ(testsupport::ReadFile(dir_ / "target.h"), "a file");
 }
 
-TEST_F(MirrorTreeTest, UnreadableSourceFails) {
+// What cannot be read fails the step with one line naming it, however the
+// name is spelled (a newline in it is written "\n", within quotes).
+TEST_F(HeaderMirrorTest, UnreadableSourceFails) {
+  fs::permissions(dir_ / "project", fs::perms(0777));
   fs::permissions(dst_, fs::perms(0777));
   testsupport::WriteFile(src_ / "readable.h", "r");
   struct Case {
@@ -199,6 +235,8 @@ TEST_F(MirrorTreeTest, UnreadableSourceFails) {
   const Case cases[] = {
       {"unreadable file", src_ / "secret.h", src_ / "secret.h",
        (src_ / "secret.h").string() + ": cannot read: Permission denied"},
+      {"unreadable file named over two lines", src_ / "nl\nname.h", src_ / "nl\nname.h",
+       "\"" + src_.string() + "/nl\\nname.h\": cannot read: Permission denied"},
       {"unreadable directory", src_ / "private" / "x.h", src_ / "private",
        (src_ / "private").string() + ": cannot list: Permission denied"},
   };
@@ -208,7 +246,8 @@ TEST_F(MirrorTreeTest, UnreadableSourceFails) {
     EXPECT_EQ(testsupport::RunAsNobody([&] {
                 testsupport::StdoutCapture quiet;
                 std::string err;
-                if (MirrorTree(src_, dst_, &err)) return 1;
+                HeaderMirror mirror(src_, dst_);
+                if (mirror.Prune(&err) && mirror.Update(nullptr, &err)) return 1;
                 if (err == c.err) return 0;
                 std::fprintf(stderr, "unexpected reason: %s\n", err.c_str());
                 return 2;
@@ -227,9 +266,10 @@ std::int64_t ModifiedNs(const fs::path& file) {
   return status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
 }
 
-// A header that comes back byte for byte at the same place keeps the time of
-// the file that stood there before the clear; anything else gets a fresh one.
-TEST_F(MirrorTreeTest, UnchangedHeadersKeepTheirTimesAcrossAClear) {
+// A header that holds the source's bytes at its place is left as it is, with
+// its inode and time (only differing permission bits are set); anything else
+// is written anew and gets a fresh time.
+TEST_F(HeaderMirrorTest, UnchangedHeadersKeepTheirInodesAndTimes) {
   const std::pair<const char*, const char*> now[] = {
       {"same.h", "same"},   {"sub/deep.h", "deep"}, {"changed.h", "new"}, {"grown.h", "longer now"},
       {"fresh.h", "fresh"}, {"was-link.h", "link"}, {"was-dir.h", "dir"}, {"moved/same.h", "same"},
@@ -252,23 +292,27 @@ TEST_F(MirrorTreeTest, UnchangedHeadersKeepTheirTimesAcrossAClear) {
     const timespec times[2] = {long_ago, long_ago};
     ASSERT_EQ(::utimensat(AT_FDCWD, entry.path().c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   }
-
-  const HeaderSnapshot previous = SnapshotHeaders(dst_, src_);
-  // Rewritten after the comparison, with its size and time kept: a fresh time.
+  // Rewritten with its size and time kept: its content still tells it apart.
   const auto modified = fs::last_write_time(src_ / "mode.h");
   testsupport::WriteFile(src_ / "mode.h", "MODE");
   fs::last_write_time(src_ / "mode.h", modified);
-  std::string err;
-  ASSERT_TRUE(ClearDirectory(dst_, &err)) << err;
-  testsupport::StdoutCapture quiet;
-  ASSERT_TRUE(MirrorTree(src_, dst_, previous, &err)) << err;
-  quiet.Finish();
+  std::map<std::string, ino_t> inodes;
+  for (const char* kept : {"same.h", "sub/deep.h", "alias.h", "empty.h", "perms.h"}) {
+    struct stat status {};
+    ASSERT_EQ(::lstat((dst_ / kept).c_str(), &status), 0);
+    inodes[kept] = status.st_ino;
+  }
+
+  ASSERT_TRUE(Mirror().first) << err_;
 
   Tree expected = {{"sub", "dir"}, {"moved", "dir"}, {"alias.h", "file:same"}};
   for (const auto& [name, content] : now) expected[name] = std::string("file:") + content;
   expected["mode.h"] = "file:MODE";
   EXPECT_EQ(TreeSnapshot(dst_), expected);
-  for (const char* kept : {"same.h", "sub/deep.h", "alias.h", "empty.h", "perms.h"}) {
+  for (const auto& [kept, inode] : inodes) {
+    struct stat status {};
+    ASSERT_EQ(::lstat((dst_ / kept).c_str(), &status), 0);
+    EXPECT_EQ(status.st_ino, inode) << kept;
     EXPECT_EQ(ModifiedNs(dst_ / kept), long_ago_ns) << kept;
   }
   EXPECT_EQ(fs::status(dst_ / "perms.h").permissions(), fs::perms(0600));

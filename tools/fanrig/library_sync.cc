@@ -27,6 +27,7 @@
 #include "file_descriptor.h"
 #include "file_identity.h"
 #include "file_replace.h"
+#include "path_reason.h"
 #include "progress_display.h"
 #include "quoted_name.h"
 #include "system_error_text.h"
@@ -250,7 +251,7 @@ bool ListLibraries(const fs::path& source, Listing& listing, std::string* err) {
   std::error_code error;
   fs::directory_iterator entry(source, error);
   if (error) {
-    *err = source.string() + ": cannot list: " + error.message();
+    *err = PathReason(source, "cannot list", error.message());
     return false;
   }
   // Libraries copied by content, and versioned links placed once all is listed.
@@ -259,7 +260,7 @@ bool ListLibraries(const fs::path& source, Listing& listing, std::string* err) {
   fs::path undeterminable;
   for (const fs::directory_iterator end; entry != end;) {
     if (error) {
-      *err = undeterminable.string() + ": cannot read: " + error.message();
+      *err = PathReason(undeterminable, "cannot read", error.message());
       return false;
     }
     const std::string name = entry->path().filename().string();
@@ -282,7 +283,7 @@ bool ListLibraries(const fs::path& source, Listing& listing, std::string* err) {
       }
     }
     if (!Advance(entry, error)) {
-      *err = source.string() + ": cannot list: " + error.message();
+      *err = PathReason(source, "cannot list", error.message());
       return false;
     }
   }
@@ -484,17 +485,17 @@ Plan PlanLibrary(const fs::path& library, const fs::path& target, bool digests,
   // that it differs. O_NONBLOCK: opening a FIFO must not wait for a writer.
   const FileDescriptor target_fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!target_fd.valid() || ::fstat(target_fd.get(), &target_status) != 0) {
-    plan.failure = target.string() + ": cannot read: " + SystemErrorText(errno);
+    plan.failure = PathReason(target, "cannot read", SystemErrorText(errno));
     return plan;
   }
   if (!S_ISREG(target_status.st_mode)) {
-    plan.failure =
-        target.string() + ": cannot read: " +
-        (S_ISDIR(target_status.st_mode) ? SystemErrorText(EISDIR) : "not a regular file");
+    plan.failure = PathReason(
+        target, "cannot read",
+        (S_ISDIR(target_status.st_mode) ? SystemErrorText(EISDIR) : "not a regular file"));
     return plan;
   }
   if (::stat(library.c_str(), &library_status) != 0) {
-    plan.failure = library.string() + ": cannot read: " + SystemErrorText(errno);
+    plan.failure = PathReason(library, "cannot read", SystemErrorText(errno));
     return plan;
   }
   if (library_status.st_size != target_status.st_size) {
@@ -685,13 +686,11 @@ const fs::path& LibrarySourceDir() { return PathsInEffect().libraries; }
 bool CheckLibrarySource(const fs::path& source, std::string* err) {
   std::error_code error;
   if (!fs::exists(source, error)) {
-    *err =
-        source.string() + ": cannot read: " + (error ? error.message() : SystemErrorText(ENOENT));
+    *err = PathReason(source, "cannot read", (error ? error.message() : SystemErrorText(ENOENT)));
     return false;
   }
   if (!fs::is_directory(source, error)) {
-    *err =
-        source.string() + ": cannot list: " + (error ? error.message() : SystemErrorText(ENOTDIR));
+    *err = PathReason(source, "cannot list", (error ? error.message() : SystemErrorText(ENOTDIR)));
     return false;
   }
   return true;
@@ -712,7 +711,7 @@ bool SyncLibraries(const fs::path& source, const fs::path& destination, QuickChe
   if (!fs::exists(destination, error)) {
     fs::create_directories(destination, error);
     if (error) {
-      *err = destination.string() + ": cannot create: " + error.message();
+      *err = PathReason(destination, "cannot create", error.message());
       return false;
     }
   }

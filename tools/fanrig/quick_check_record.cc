@@ -15,6 +15,7 @@
 
 #include "console.h"
 #include "file_descriptor.h"
+#include "path_reason.h"
 #include "sha256.h"
 #include "system_error_text.h"
 
@@ -200,7 +201,7 @@ bool WriteThroughRename(const fs::path& file, const std::string& text, std::stri
   std::string temporary = file.native() + ".XXXXXX";
   const FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.valid()) {
-    *err = file.parent_path().string() + ": cannot write: " + SystemErrorText(errno);
+    *err = PathReason(file.parent_path(), "cannot write", SystemErrorText(errno));
     return false;
   }
   std::size_t done = 0;
@@ -213,7 +214,7 @@ bool WriteThroughRename(const fs::path& file, const std::string& text, std::stri
   if (error == 0 && ::rename(temporary.c_str(), file.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temporary.c_str());
-    *err = file.string() + ": cannot write: " + SystemErrorText(error);
+    *err = PathReason(file, "cannot write", SystemErrorText(error));
     return false;
   }
   return true;
@@ -376,8 +377,8 @@ bool RecordsWritable() {
     std::string probe = (directory / ".probe.XXXXXX").native();
     const FileDescriptor fd(error ? -1 : ::mkostemp(probe.data(), O_CLOEXEC));
     if (!fd.valid()) {
-      WarnOnce(directory.string() + ": cannot store the quick-check records: " +
-               (error ? error.message() : SystemErrorText(errno)));
+      WarnOnce(PathReason(directory, "cannot store the quick-check records",
+                          error ? error.message() : SystemErrorText(errno)));
       return;
     }
     ::unlink(probe.c_str());

@@ -13,6 +13,7 @@
 #include "build_output_parser.h"
 #include "console.h"
 #include "failure_dump.h"
+#include "path_reason.h"
 #include "progress_display.h"
 #include "rebuild_script.h"
 #include "shell_process.h"
@@ -118,7 +119,7 @@ bool CallRebuild(const fs::path& project_dir, std::string* err, const RebuildOpt
       waited ? FailureOf(status) : "cannot wait for the shell: " + wait_error;
   if (failure.empty()) return true;
 
-  *err = script.string() + ": " + failure;
+  *err = PathReason(script, failure);
   std::string dump_error;
   // Written as it is, in order after what was printed before: a formatted
   // print would first copy each piece, up to the whole memory part. The part

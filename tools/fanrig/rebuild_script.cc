@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "path_reason.h"
+
 namespace fs = std::filesystem;
 
 bool CheckRebuildScript(const fs::path& project_dir, std::string* err) {
@@ -10,15 +12,15 @@ bool CheckRebuildScript(const fs::path& project_dir, std::string* err) {
   std::error_code ec;
   const fs::file_status status = fs::status(script, ec);
   if (status.type() == fs::file_type::not_found) {
-    *err = build_dir.string() + ": no rebuild.sh";
+    *err = PathReason(build_dir, "no rebuild.sh");
     return false;
   }
   if (ec) {
-    *err = script.string() + ": cannot examine: " + ec.message();
+    *err = PathReason(script, "cannot examine", ec.message());
     return false;
   }
   if (status.type() != fs::file_type::regular) {
-    *err = script.string() + ": not a regular file";
+    *err = PathReason(script, "not a regular file");
     return false;
   }
   return true;

@@ -1,4 +1,5 @@
 #include "sha256.h"
+#include "path_reason.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -17,11 +18,11 @@ namespace {
 constexpr std::size_t kChunkSize = 1 << 20;
 
 std::string ReadFailure(const std::filesystem::path& file, int error) {
-  return file.string() + ": cannot read: " + SystemErrorText(error);
+  return PathReason(file, "cannot read", SystemErrorText(error));
 }
 
 std::string HashFailure(const std::filesystem::path& file) {
-  return file.string() + ": cannot hash: the digest library failed";
+  return PathReason(file, "cannot hash: the digest library failed");
 }
 
 }  // namespace

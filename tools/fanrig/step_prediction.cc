@@ -11,7 +11,7 @@
 #include "file_replace.h"
 #include "header_mirror.h"
 #include "library_sync.h"
-#include "quoted_name.h"
+#include "path_reason.h"
 #include "rebuild_script.h"
 
 namespace fs = std::filesystem;
@@ -152,8 +152,7 @@ void PredictLibraries(const fs::path& library_dir, const QuickCheckRecord& recor
   struct stat status {};
   if (::stat(library_dir.c_str(), &status) != 0) {
     if (const std::error_code error = CreateDirectoriesAccess(library_dir)) {
-      Fail(prediction, "copy libraries",
-           library_dir.string() + ": cannot create: " + error.message());
+      Fail(prediction, "copy libraries", PathReason(library_dir, "cannot create", error.message()));
       return;
     }
   }
@@ -180,7 +179,7 @@ void PredictLibraries(const fs::path& library_dir, const QuickCheckRecord& recor
                                            : std::error_code();
     if (const std::error_code error = unreadable) {
       Fail(prediction, "copy libraries",
-           comparison.library(i).string() + ": cannot read: " + error.message());
+           PathReason(comparison.library(i), "cannot read", error.message()));
       break;
     }
     // A copy in a sticky directory that belongs to someone else cannot be replaced.
@@ -190,7 +189,7 @@ void PredictLibraries(const fs::path& library_dir, const QuickCheckRecord& recor
     }
     if (replace) {
       Fail(prediction, "copy libraries",
-           comparison.copy(i).string() + ": cannot write: " + replace.message());
+           PathReason(comparison.copy(i), "cannot write", replace.message()));
       break;
     }
     lines.push_back((change == LibraryChange::kAdd ? "A so/" : "M so/") +
@@ -200,8 +199,7 @@ void PredictLibraries(const fs::path& library_dir, const QuickCheckRecord& recor
   for (const fs::path& stale :
        prediction->failed_step.empty() ? comparison.Stale(&record) : std::vector<fs::path>()) {
     if (const std::error_code error = RemoveAccess(stale)) {
-      Fail(prediction, "copy libraries",
-           QuotedName(stale.native()) + ": cannot remove: " + error.message());
+      Fail(prediction, "copy libraries", PathReason(stale, "cannot remove", error.message()));
       break;
     }
     lines.push_back("D so/" + stale.filename().string());
@@ -217,5 +215,5 @@ void PredictRebuild(const fs::path& project_dir, StepPrediction* prediction) {
   }
   // bash reads the script itself: one it may not read ends with status 126.
   const fs::path script = project_dir / "build" / "rebuild.sh";
-  if (ReadAccess(script)) Fail(prediction, "rebuild", script.string() + ": exited with status 126");
+  if (ReadAccess(script)) Fail(prediction, "rebuild", PathReason(script, "exited with status 126"));
 }
