@@ -1,5 +1,4 @@
 #include "sha256.h"
-#include "path_reason.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,6 +9,7 @@
 #include <memory>
 
 #include "file_descriptor.h"
+#include "path_reason.h"
 #include "system_error_text.h"
 
 namespace {
