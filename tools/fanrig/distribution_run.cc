@@ -139,7 +139,9 @@ DependentOutcome RunDependent(const std::string& name, const ConfiguredTarget& t
   }
   ConsolePhase("rebuilding");
   ConsolePrint("\tTrigger Auto Rebuild...\n");
-  if (CallRebuild(project_dir, &err, rebuild)) {
+  // In the directory the steps worked on: a shell's "cd" would read a ".."
+  // after a link by the letters, not by where the link leads.
+  if (CallRebuild(project.identity.directory, &err, rebuild)) {
     ConsolePrint("\t\033[32mRebuild Success.\033[0m\n");
     outcome.rebuilt = true;
   } else if (StopRequested()) {

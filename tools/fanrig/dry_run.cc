@@ -73,7 +73,7 @@ bool PreviewTarget(const ConfiguredTarget& target,
   }
   if (prediction.failed_step.empty()) {
     if (*changes == 0) ConsolePrint("\tup to date\n");
-    PredictRebuild(project_dir, &prediction);
+    PredictRebuild(project.directory, &prediction);
   }
   if (!prediction.failed_step.empty()) return would_fail(prediction.failed_step, prediction.reason);
   ConsolePrint("\twould run {}\n", QuotedName((project_dir / "build" / "rebuild.sh").native()));

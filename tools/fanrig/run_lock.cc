@@ -77,20 +77,6 @@ LockOutcome Lock(RunLock&& opened, int fd, const std::string& name,
 
 }  // namespace
 
-LockOutcome AcquireRunLock(const std::filesystem::path& config_file,
-                           const std::function<void()>& on_wait, RunLock* lock, std::string* err,
-                           LockMode mode) {
-  *lock = RunLock();
-  RunLock opened;
-  opened.fd_ = ::open(config_file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (opened.fd_ < 0) {
-    *err = config_file.string() + ": cannot open: " + SystemErrorText(errno);
-    return LockOutcome::kNoFile;
-  }
-  const int fd = opened.fd_;
-  return Lock(std::move(opened), fd, config_file.string(), on_wait, {}, lock, err, mode);
-}
-
 LockOutcome AcquireProjectLock(const ProjectIdentity& project, const std::function<void()>& on_wait,
                                const std::function<bool()>& stopping, RunLock* lock,
                                std::string* err, LockMode mode) {
