@@ -71,6 +71,15 @@ std::string FailedFirstStep(const std::string& name, const fs::path& header_dir)
   return "Processing [" + name + "]\n\tFailed to Clear Directory [" + header_dir.native() + "]\n\n";
 }
 
+// `after` without the records that `before` did not hold.
+Snapshot WithoutNewRecords(Snapshot after, const Snapshot& before) {
+  for (auto it = after.begin(); it != after.end();) {
+    it = it->first.rfind("cache/", 0) == 0 && !before.contains(it->first) ? after.erase(it)
+                                                                          : std::next(it);
+  }
+  return after;
+}
+
 std::string PlainSummary(int deployed, int not_deployed, int rebuilt, int not_rebuilt) {
   return WithoutColourSequences(Summary(deployed, not_deployed, rebuilt, not_rebuilt));
 }
@@ -197,13 +206,23 @@ TEST_F(GuardTest, AProjectDirectoryThatDoesNotExistFailsItsFirstStepAndIsNotCrea
   EXPECT_NE(out.find(PlainSummary(1, 4, 1, 0)), std::string::npos) << out;
   // Nothing was made in the work directory: no "gone", no "~", no "src", and
   // the link still leads nowhere. Only the record of the good project is new.
-  Snapshot after = Everything();
-  for (auto it = after.begin(); it != after.end();) {
-    it = it->first.rfind("cache/", 0) == 0 && !before.contains(it->first) ? after.erase(it)
-                                                                          : std::next(it);
-  }
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(WithoutNewRecords(Everything(), before), before);
   EXPECT_EQ(ReadFile(good / "kavowsc/kavo.h"), kCoreHeader);
+
+  // Several at once: the same refusals, each named by its dependent, and
+  // still nothing made.
+  const RunOutput side_by_side = Run("-j 3 --exit-code");
+  EXPECT_EQ(side_by_side.exit_code, 1);
+  EXPECT_NE(side_by_side.out.find(PlainSummary(1, 4, 1, 0)), std::string::npos) << side_by_side.out;
+  std::string named;
+  std::istringstream lines(reasons);
+  const char* names[] = {"a-gone", "b-home", "c-relative", "d-dangling"};
+  int i = 0;
+  for (std::string line; std::getline(lines, line); ++i) {
+    named += "fanrig: " + std::string(names[i]) + ": " + line.substr(8) + "\n";
+  }
+  EXPECT_EQ(side_by_side.err, named);
+  EXPECT_EQ(WithoutNewRecords(Everything(), before), before);
 }
 
 // ---------------------------------------------------------------------------
