@@ -1,15 +1,12 @@
 #include "core_check.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "quoted_name.h"
 #include "system_error_text.h"
@@ -18,40 +15,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-// Opens `dir` for listing; 0, or the error number.
-int OpenListing(const fs::path& dir, DirHandle* handle) {
-  handle->reset(::opendir(dir.c_str()));
-  return *handle ? 0 : errno;
-}
-
 // Whether a file (a link to one included) stands anywhere below `dir`.
 // Directories that cannot be read are passed over: the mirror names them.
-bool HoldsAFile(const fs::path& dir, int depth = 0) {
-  DirHandle handle;
-  if (depth > 64 || OpenListing(dir, &handle) != 0) return false;
-  std::vector<fs::path> subdirectories;
-  while (const dirent* entry = ::readdir(handle.get())) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const fs::path path = dir / name;
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) continue;
-    if (S_ISREG(status.st_mode)) return true;
-    struct stat link_status {};
-    // A link to a directory is not descended into, as the mirror does not.
-    if (S_ISDIR(status.st_mode) && ::lstat(path.c_str(), &link_status) == 0 &&
-        S_ISDIR(link_status.st_mode)) {
-      subdirectories.push_back(path);
-    }
-  }
-  handle.reset();
-  for (const fs::path& subdirectory : subdirectories) {
-    if (HoldsAFile(subdirectory, depth + 1)) return true;
+bool HoldsAFile(const fs::path& dir) {
+  std::error_code error;
+  // Links to directories are not descended into, as the mirror does not.
+  for (auto entry = fs::recursive_directory_iterator(
+           dir, fs::directory_options::skip_permission_denied, error);
+       !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+    std::error_code status_error;
+    if (fs::is_regular_file(entry->status(status_error))) return true;
   }
   return false;
 }
@@ -85,9 +58,10 @@ std::string DirectoryProblem(const fs::path& dir, const char* what, const CorePa
   }
   if (error != 0)
     return named + ": cannot reach the core's " + what + ": " + SystemErrorText(error);
-  DirHandle handle;
-  if (const int open_error = OpenListing(dir, &handle); open_error != 0) {
-    return named + ": cannot read the core's " + what + ": " + SystemErrorText(open_error);
+  std::error_code open_error;
+  const fs::directory_iterator listing(dir, open_error);
+  if (open_error) {
+    return named + ": cannot read the core's " + what + ": " + SystemErrorText(open_error.value());
   }
   return "";
 }

@@ -42,7 +42,7 @@ class GuardTest : public FixtureCoreTest {
 
   // A project below the work directory whose rebuild leaves a mark.
   fs::path MakeProject(const std::string& dir, const std::string& script = "exit 0\n") {
-    const fs::path project = work_ / dir;
+    fs::path project = work_ / dir;
     WriteFile(project / "build/rebuild.sh", "touch rebuilt\n" + script);
     return project;
   }
