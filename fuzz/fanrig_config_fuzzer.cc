@@ -30,7 +30,7 @@ using Pairs = std::map<std::string, std::string>;
 
 Pairs PairsOf(const TargetMap& targets) {
   Pairs pairs;
-  for (const auto& [name, path] : targets) pairs.emplace(name, path.native());
+  for (const auto& [name, target] : targets) pairs.emplace(name, target.project_dir.native());
   return pairs;
 }
 

@@ -12,7 +12,9 @@
 #include <map>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "file_descriptor.h"
 #include "path_reason.h"
@@ -124,11 +126,44 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   });
 }
 
-// The slips of the element at `position` (from 1), whose member texts are
-// `name` and `path`, into `warnings`. `first_of_name` is the position of the
-// first element with this name.
+// The members of `element` whose names differ from `meant` only in letter case.
+std::vector<std::string> Misspellings(const Json::Value& element, const char* meant) {
+  std::vector<std::string> found;
+  if (!element.isObject()) return found;
+  for (const std::string& member : element.getMemberNames()) {
+    if (member != meant && EqualsIgnoringCase(member, meant)) found.push_back(member);
+  }
+  return found;
+}
+
+// Why the element at `position` (from 1) named `name` is not run: its "Path"
+// is missing, empty or not text. Empty when it is usable.
+std::string Refusal(const Json::Value& element, std::size_t position, const std::string& name,
+                    const std::string& path) {
+  const Json::Value& member = element["Path"];
+  std::string what;
+  if (!element.isObject() || !element.isMember("Path")) {
+    what = "no \"Path\"";
+    for (const std::string& misspelt : Misspellings(element, "Path")) {
+      what += fmt::format(" (the member {} is not read: spell it \"Path\")", JsonQuoted(misspelt));
+    }
+  } else if (!member.isString()) {
+    what = fmt::format("\"Path\" is {}, not text", TypeName(member));
+  } else if (path.empty()) {
+    what = "empty \"Path\"";
+  } else {
+    return "";
+  }
+  return fmt::format("element {} ({}): {}: not run, as it names no project directory", position,
+                     JsonQuoted(name), what);
+}
+
+// The slips of the element at `position` (from 1), whose "Program" text is
+// `name`, into `warnings`. `first_of_name` is the position of the first element
+// with this name; `refused` tells an element whose "Path" cannot be used (its
+// refusal names the misspelt "Path" already).
 void WarnAboutElement(const Json::Value& element, std::size_t position, const std::string& name,
-                      const std::string& path, std::size_t first_of_name,
+                      std::size_t first_of_name, bool refused,
                       std::vector<ConfigWarning>* warnings) {
   const auto warn = [&](std::string what) {
     warnings->push_back({position, name, std::move(what)});
@@ -137,28 +172,14 @@ void WarnAboutElement(const Json::Value& element, std::size_t position, const st
     warn(fmt::format("same \"Program\" as element {}: this element is ignored", first_of_name));
     return;
   }
-  if (element.isObject()) {
-    for (const std::string& member : element.getMemberNames()) {
-      for (const char* meant : {"Program", "Path"}) {
-        if (member != meant && EqualsIgnoringCase(member, meant)) {
-          warn(fmt::format("member {} is ignored: only \"{}\" is read (names are case-sensitive)",
-                           JsonQuoted(member), meant));
-        }
-      }
+  if (!element.isObject()) return;
+  for (const std::string& member : element.getMemberNames()) {
+    for (const char* meant : {"Program", "Path"}) {
+      if (member == meant || !EqualsIgnoringCase(member, meant)) continue;
+      if (refused && std::string_view(meant) == "Path") continue;
+      warn(fmt::format("member {} is ignored: only \"{}\" is read (names are case-sensitive)",
+                       JsonQuoted(member), meant));
     }
-  }
-  if (path.empty()) {
-    std::error_code error;
-    const std::filesystem::path working_dir = std::filesystem::current_path(error);
-    warn(fmt::format("{} \"Path\": the project directory is the working directory{}",
-                     element.isMember("Path") ? "empty" : "no",
-                     error ? "" : ", " + JsonQuoted(working_dir.native())));
-    return;
-  }
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
-  if (status.type() == std::filesystem::file_type::not_found) {
-    warn(fmt::format("\"Path\" {} does not exist: a run will create it", JsonQuoted(path)));
   }
 }
 
@@ -243,12 +264,13 @@ TargetMap DecodeJsonText(std::string_view text, std::string_view source, std::st
           return {};
         }
       }
+      std::string refusal = Refusal(element, i + 1, name, path);
       if (warnings != nullptr) {
         const std::size_t first = first_of_name.try_emplace(name, i + 1).first->second;
-        WarnAboutElement(element, i + 1, name, path, first, &slips);
+        WarnAboutElement(element, i + 1, name, first, !refusal.empty(), &slips);
       }
       // The first element with a given name wins.
-      targets.try_emplace(std::move(name), std::move(path));
+      targets.try_emplace(std::move(name), ConfiguredTarget{std::move(path), std::move(refusal)});
     }
     if (warnings != nullptr) *warnings = std::move(slips);
     return targets;

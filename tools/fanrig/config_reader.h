@@ -7,9 +7,19 @@
 #include <string_view>
 #include <vector>
 
-// Dependent program name -> its project directory, exactly as written in the
-// configuration (not normalised, not made absolute). Ordered byte-wise by name.
-using TargetMap = std::map<std::string, std::filesystem::path>;
+// One element of the configuration as the run takes it.
+struct ConfiguredTarget {
+  // The project directory exactly as written (not normalised, not made absolute).
+  std::filesystem::path project_dir;
+  // Why the element is not run, one line naming its position and name (an
+  // element without a usable "Path"); empty for one that is run.
+  std::string refusal;
+
+  bool operator==(const ConfiguredTarget& other) const = default;
+};
+
+// Dependent program name -> its element. Ordered byte-wise by name.
+using TargetMap = std::map<std::string, ConfiguredTarget>;
 
 // A slip in a configuration that is read all the same: the targets are what
 // the reading rules make of it, and the person is told what they may not have
@@ -42,11 +52,11 @@ TargetMap DecodeJsonFile(const std::filesystem::path& config_file, std::string* 
 //   - whose "Program" an earlier element has (it is ignored, and nothing else
 //     is said about it);
 //   - with a member whose name differs from "Program" or "Path" only in letter
-//     case (such a member is ignored);
-//   - without a "Path", or with an empty one (its project directory is the
-//     working directory, which the warning names);
-//   - whose "Path" names nothing on the file system (a run creates it), asked
-//     from the working directory for a relative one.
-// Never throws.
+//     case (such a member is ignored), unless it explains a refusal.
+// An element whose "Path" is missing, empty or not a string (a number, a
+// boolean, null) is kept with its refusal set: "element 2 ("x"): no "Path"
+// (the member "path" is not read: spell it "Path"): not run". A whole
+// configuration is refused only for what makes it unreadable as a list. Never
+// throws.
 TargetMap DecodeJsonText(std::string_view text, std::string_view source, std::string* err,
                          std::vector<ConfigWarning>* warnings = nullptr);

@@ -19,7 +19,8 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 
 Entries EntriesOf(const TargetMap& targets) {
   Entries entries;
-  for (const auto& [name, path] : targets) entries.emplace_back(name, path.native());
+  for (const auto& [name, target] : targets)
+    entries.emplace_back(name, target.project_dir.native());
   return entries;
 }
 
@@ -170,19 +171,21 @@ TEST(DecodeJsonFileTest, UnreadableFileGivesEmptyMap) {
 
 }  // namespace
 
-// The warnings for slips that a configuration is read with all the same.
-TEST(DecodeJsonFileTest, WarnsAboutEachSlipWithoutChangingTheTargets) {
+// The warnings for slips that a configuration is read with all the same, and
+// the refusal of each element that names no usable project directory.
+TEST(DecodeJsonFileTest, WarnsAboutSlipsAndRefusesElementsWithoutAUsablePath) {
   testsupport::TempDir dir;
   const fs::path file = dir / "core_distribute.json";
   const std::string present = (dir / "a").native();
   fs::create_directory(present);
   const std::string absent = (dir / "gone").native();
-  const std::string working_dir = fs::current_path().native();
-  const std::string q = "\"";  // a JSON string's quote in the expected lines
   const auto ignored = [](const std::string& element, const std::string& member,
                           const std::string& meant) {
     return "element " + element + ": member \"" + member + "\" is ignored: only \"" + meant +
            "\" is read (names are case-sensitive)";
+  };
+  const auto refused = [](const std::string& element, const std::string& what) {
+    return "element " + element + ": " + what + ": not run, as it names no project directory";
   };
 
   const struct {
@@ -190,56 +193,62 @@ TEST(DecodeJsonFileTest, WarnsAboutEachSlipWithoutChangingTheTargets) {
     std::string content;
     Entries expected;
     std::vector<std::string> warnings;
+    std::vector<std::string> refusals;  // of the targets, in name order
   } cases[] = {
-      {"no slip", R"([{"Program": "a", "Path": ")" + present + R"("}])", {{"a", present}}, {}},
-      {"no Path",
-       R"([{"Program": "a"}])",
-       {{"a", ""}},
-       {"element 1 (\"a\"): no \"Path\": the project directory is the working directory, " + q +
-        working_dir + q}},
-      {"empty Path and a null one",
-       R"([{"Program": "a", "Path": ""}, {"Program": "b", "Path": null}])",
-       {{"a", ""}, {"b", ""}},
-       {"element 1 (\"a\"): empty \"Path\": the project directory is the working directory, " + q +
-            working_dir + q,
-        "element 2 (\"b\"): empty \"Path\": the project directory is the working directory, " + q +
-            working_dir + q}},
+      {"no slip",
+       R"([{"Program": "a", "Path": ")" + present + R"("}])",
+       {{"a", present}},
+       {},
+       {""}},
+      {"no Path", R"([{"Program": "a"}])", {{"a", ""}}, {}, {refused("1 (\"a\")", "no \"Path\"")}},
+      {"an empty Path, a null one, a number and a boolean",
+       R"([{"Program": "a", "Path": ""}, {"Program": "b", "Path": null},
+           {"Program": "c", "Path": 5}, {"Program": "d", "Path": true}])",
+       {{"a", ""}, {"b", ""}, {"c", "5"}, {"d", "true"}},
+       {},
+       {refused("1 (\"a\")", "empty \"Path\""), refused("2 (\"b\")", "\"Path\" is null, not text"),
+        refused("3 (\"c\")", "\"Path\" is a number, not text"),
+        refused("4 (\"d\")", "\"Path\" is a boolean, not text")}},
       {"members in the wrong case, beside the right ones or not",
        R"([{"program": "x", "Program": "a", "path": "/p", "Path": ")" + present +
            R"("}, {"PROGRAM": "y", "PaTh": ")" + present + R"("}])",
        {{"", ""}, {"a", present}},
        {ignored("1 (\"a\")", "path", "Path"), ignored("1 (\"a\")", "program", "Program"),
-        ignored("2 (\"\")", "PROGRAM", "Program"), ignored("2 (\"\")", "PaTh", "Path"),
-        "element 2 (\"\"): no \"Path\": the project directory is the working directory, " + q +
-            working_dir + q}},
+        ignored("2 (\"\")", "PROGRAM", "Program")},
+       {refused("2 (\"\")", "no \"Path\" (the member \"PaTh\" is not read: spell it \"Path\")"),
+        ""}},
       {"a name given again, however its element is written",
        R"([{"Program": "a", "Path": ")" + present + R"("}, {"Program": "b", "Path": ")" + present +
            R"("}, {"Program": "a", "path": "/p"}, {"Program": "a"}])",
        {{"a", present}, {"b", present}},
        {"element 3 (\"a\"): same \"Program\" as element 1: this element is ignored",
-        "element 4 (\"a\"): same \"Program\" as element 1: this element is ignored"}},
-      {"a Path that does not exist, absolute or relative",
+        "element 4 (\"a\"): same \"Program\" as element 1: this element is ignored"},
+       {"", ""}},
+      {"a Path that does not exist is the run's to refuse",
        R"([{"Program": "a", "Path": ")" + absent +
            R"("}, {"Program": "b", "Path": "no/such/dir"}])",
        {{"a", absent}, {"b", "no/such/dir"}},
-       {"element 1 (\"a\"): \"Path\" " + q + absent + q + " does not exist: a run will create it",
-        "element 2 (\"b\"): \"Path\" \"no/such/dir\" does not exist: a run will create it"}},
+       {},
+       {"", ""}},
       {"names that would break the line are written as JSON strings",
        R"([{"Program": "tab\there \"q\" back\\ caf\u00e9\u0001"}])",
        {{"tab\there \"q\" back\\ caf\xc3\xa9\x01", ""}},
-       {"element 1 (\"tab\\there \\\"q\\\" back\\\\ caf\xc3\xa9\\u0001\"): no \"Path\": the "
-        "project directory is the working directory, " +
-        q + working_dir + q}},
-      {"a configuration that fails gives no warnings", R"([{"Program": "a"}, "b"])", {}, {}},
+       {},
+       {refused("1 (\"tab\\there \\\"q\\\" back\\\\ caf\xc3\xa9\\u0001\")", "no \"Path\"")}},
+      {"a configuration that fails gives no warnings", R"([{"Program": "a"}, "b"])", {}, {}, {}},
   };
   for (const auto& c : cases) {
     testsupport::WriteFile(file, c.content);
     std::string err;
     std::vector<ConfigWarning> warnings = {{9, "stale", "from an earlier read"}};
-    EXPECT_EQ(EntriesOf(DecodeJsonFile(file, &err, &warnings)), c.expected) << c.what;
+    const TargetMap targets = DecodeJsonFile(file, &err, &warnings);
+    EXPECT_EQ(EntriesOf(targets), c.expected) << c.what;
     std::vector<std::string> lines;
     lines.reserve(warnings.size());
     for (const ConfigWarning& warning : warnings) lines.push_back(WarningText(warning));
     EXPECT_EQ(lines, c.warnings) << c.what;
+    std::vector<std::string> refusals;
+    for (const auto& [name, target] : targets) refusals.push_back(target.refusal);
+    EXPECT_EQ(refusals, c.refusals) << c.what;
   }
 }

@@ -4,12 +4,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
-
-namespace fs = std::filesystem;
+#include <vector>
 
 namespace {
 
@@ -19,8 +17,12 @@ constexpr std::chrono::milliseconds kStopCheck{100};
 
 class Schedule {
  public:
-  Schedule(const std::vector<std::string>& keys, const std::function<bool()>& stopping)
-      : keys_(keys), stopping_(stopping), taken_(keys.size(), false) {}
+  Schedule(std::size_t count, const KeyOf& key_of, const std::function<bool()>& stopping)
+      : key_of_(key_of),
+        stopping_(stopping),
+        keys_(count),
+        asked_(count, false),
+        taken_(count, false) {}
 
   // The next index to run, waiting while all that are left have a busy key;
   // nullopt when none is left or the run is stopping.
@@ -32,11 +34,22 @@ class Schedule {
       for (std::size_t i = first_open_; i < keys_.size(); ++i) {
         if (taken_[i]) continue;
         left = true;
+        if (!asked_[i]) {
+          keys_[i] = key_of_(i);
+          asked_[i] = true;
+        }
+        if (!keys_[i]) {
+          // Nothing after it goes first; it goes once all before it are done.
+          if (first_open_ != i || running_ != 0) break;
+          keys_[i] = key_of_(i).value_or("");
+        }
         // Indices are looked at in order, so of two that share a key the
         // earlier is taken first and the later waits for it here.
-        if (busy_.count(keys_[i]) != 0) continue;
+        const std::string& key = *keys_[i];
+        if (!key.empty() && busy_.count(key) != 0) continue;
         taken_[i] = true;
-        busy_.insert(keys_[i]);
+        if (!key.empty()) busy_.insert(key);
+        ++running_;
         while (first_open_ < keys_.size() && taken_[first_open_]) ++first_open_;
         return i;
       }
@@ -48,34 +61,38 @@ class Schedule {
   void Done(std::size_t index) {
     {
       const std::lock_guard lock(mutex_);
-      busy_.erase(keys_[index]);
+      if (!keys_[index]->empty()) busy_.erase(*keys_[index]);
+      --running_;
     }
     changed_.notify_all();
   }
 
  private:
-  const std::vector<std::string>& keys_;
+  const KeyOf& key_of_;
   const std::function<bool()>& stopping_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::vector<std::optional<std::string>> keys_;
+  std::vector<bool> asked_;
   std::vector<bool> taken_;
   std::size_t first_open_ = 0;
+  std::size_t running_ = 0;
   std::set<std::string> busy_;  // the keys of the indices running now
 };
 
 }  // namespace
 
-void RunScheduled(const std::vector<std::string>& keys, int jobs,
+void RunScheduled(std::size_t count, int jobs, const KeyOf& key_of,
                   const std::function<void(std::size_t)>& run,
                   const std::function<bool()>& stopping) {
-  Schedule schedule(keys, stopping);
+  Schedule schedule(count, key_of, stopping);
   const auto work = [&] {
     while (const std::optional<std::size_t> index = schedule.Take()) {
       run(*index);
       schedule.Done(*index);
     }
   };
-  const std::size_t threads = std::min(keys.size(), static_cast<std::size_t>(jobs < 1 ? 1 : jobs));
+  const std::size_t threads = std::min(count, static_cast<std::size_t>(jobs < 1 ? 1 : jobs));
   std::vector<std::jthread> helpers;
   for (std::size_t i = 1; i < threads; ++i) {
     try {
@@ -85,15 +102,4 @@ void RunScheduled(const std::vector<std::string>& keys, int jobs,
     }
   }
   work();
-}
-
-std::string ProjectKey(const fs::path& project_dir) {
-  std::error_code error;
-  fs::path key = fs::absolute(project_dir, error);
-  if (error) key = project_dir;
-  const fs::path resolved = fs::weakly_canonical(key, error);
-  if (!error) key = resolved;
-  key = key.lexically_normal();
-  if (!key.has_filename() && key.has_relative_path()) key = key.parent_path();
-  return key.string();
 }

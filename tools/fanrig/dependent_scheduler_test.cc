@@ -2,20 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "testsupport/temp_dir.h"
-
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(DependentSchedulerTest, RunsUpToTheJobsAtOnceAndNeverOneKeyTwice) {
   const std::vector<std::string> keys = {"a", "b", "a", "c", "a", "d", "e", "b"};
@@ -26,7 +23,7 @@ TEST(DependentSchedulerTest, RunsUpToTheJobsAtOnceAndNeverOneKeyTwice) {
   int most_running = 0;
   bool key_overlap = false;
   RunScheduled(
-      keys, 3,
+      keys.size(), 3, [&](std::size_t index) { return std::optional<std::string>(keys[index]); },
       [&](std::size_t index) {
         {
           const std::lock_guard lock(mutex);
@@ -58,7 +55,7 @@ TEST(DependentSchedulerTest, StartsNothingOnceStopping) {
   std::atomic<int> calls = 0;
   std::atomic<bool> stop = false;
   RunScheduled(
-      {"a", "b", "c", "d"}, 2,
+      4, 2, [](std::size_t index) { return std::optional<std::string>(std::to_string(index)); },
       [&](std::size_t) {
         ++calls;
         stop = true;
@@ -67,18 +64,50 @@ TEST(DependentSchedulerTest, StartsNothingOnceStopping) {
   EXPECT_LE(calls, 2);
 }
 
-TEST(DependentSchedulerTest, OneProjectHasOneKeyHoweverItIsWritten) {
-  const testsupport::TempDir dir;
-  fs::create_directories(dir / "p/d0");
-  fs::create_directory_symlink(dir / "p/d0", dir / "link");
-  const std::string key = ProjectKey(dir / "p/d0");
-  for (const fs::path& other :
-       {dir / "p/d0/", dir / "p/./d0", dir / "p/x/../d0", dir / "link", dir / "link/"}) {
-    EXPECT_EQ(ProjectKey(other), key) << other;
+// A project that cannot be told yet (nullopt) waits for every index before it
+// and holds back every index after it; asked again, its key then counts.
+TEST(DependentSchedulerTest, AnIndexWithoutAKeyYetRunsAsOneAfterAnotherWouldRunIt) {
+  // 0 and 1 run side by side; 2 has no key until they are done, and then has
+  // the key of 3 and 4, which therefore follow it.
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::map<std::size_t, int> asked;
+  const KeyOf key_of = [&](std::size_t index) -> std::optional<std::string> {
+    const std::lock_guard lock(mutex);
+    ++asked[index];
+    if (index == 2) {
+      if (asked[index] == 1) return std::nullopt;
+      return "p";
+    }
+    if (index == 5) return "";
+    return index < 2 ? std::to_string(index) : "p";
+  };
+  RunScheduled(
+      6, 4, key_of,
+      [&](std::size_t index) {
+        {
+          const std::lock_guard lock(mutex);
+          events.push_back("start " + std::to_string(index));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const std::lock_guard lock(mutex);
+        events.push_back("end " + std::to_string(index));
+      },
+      [] { return false; });
+  ASSERT_EQ(events.size(), 12u);
+  const auto at = [&](const std::string& event) {
+    return std::find(events.begin(), events.end(), event) - events.begin();
+  };
+  EXPECT_GT(at("start 2"), at("end 0"));
+  EXPECT_GT(at("start 2"), at("end 1"));
+  for (const char* later : {"start 3", "start 4", "start 5"}) {
+    EXPECT_GT(at(later), at("start 2")) << later;
   }
-  EXPECT_NE(ProjectKey(dir / "p"), key);
-  // A directory that does not exist yet is still told apart.
-  EXPECT_EQ(ProjectKey(dir / "p/new/"), (fs::canonical(dir.path()) / "p/new").string());
+  // 3 and 4 share the key 2 turned out to have: one after another.
+  EXPECT_GT(at("start 3"), at("end 2"));
+  EXPECT_GT(at("start 4"), at("end 3"));
+  EXPECT_EQ(asked[2], 2);
+  EXPECT_EQ(asked[3], 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +14,11 @@
 #include "header_mirror.h"
 #include "library_sync.h"
 #include "ordered_output.h"
+#include "project_identity.h"
 #include "quick_check_record.h"
+#include "quoted_name.h"
 #include "rebuild_runner.h"
+#include "run_lock.h"
 #include "stop_signal.h"
 
 namespace {
@@ -28,11 +32,42 @@ struct DependentOutcome {
   bool stopped = false;  // a stop signal cut it short: it counts for nothing
 };
 
+// Where a dependent's steps go: its project, or why it has none.
+struct ProjectResolution {
+  bool resolved = false;
+  ProjectIdentity identity;
+  std::string reason;  // when not resolved
+};
+
+ProjectResolution Resolve(const ConfiguredTarget& target) {
+  ProjectResolution project;
+  project.resolved = ResolveTarget(target, &project.identity, &project.reason);
+  return project;
+}
+
+// Takes the project's lock into `*lock`, waiting (and saying so) while
+// another run works on it. A lock that cannot be taken is said and gone
+// without.
+void LockProject(const ProjectIdentity& project, RunLock* lock) {
+  const auto say_waiting = [&project] {
+    ConsolePhase("waiting for another run");
+    ConsoleReason("waiting for another run to finish (lock on project " +
+                  QuotedName(project.directory.native()) + ")");
+  };
+  std::string err;
+  if (AcquireProjectLock(project, say_waiting, StopRequested, lock, &err, LockMode::kExclusive) !=
+          LockOutcome::kLocked &&
+      !StopRequested()) {
+    ConsoleReason(err + "; going on without the lock");
+  }
+}
+
 // Brings one dependent up to date: clears and mirrors its headers, synchronises
-// its libraries, runs its rebuild, and prints its part of the output. `err`
-// carries the reasons (kept from one dependent to the next in a run of one
-// after another).
-DependentOutcome RunDependent(const std::string& name, const std::filesystem::path& project_dir,
+// its libraries, runs its rebuild, and prints its part of the output, all
+// under the lock of its project. `err` carries the reasons (kept from one
+// dependent to the next in a run of one after another).
+DependentOutcome RunDependent(const std::string& name, const ConfiguredTarget& target,
+                              const ProjectResolution& project,
                               const std::filesystem::path& library_source, std::string& err,
                               const RebuildOptions& rebuild) {
   DependentOutcome outcome;
@@ -40,24 +75,18 @@ DependentOutcome RunDependent(const std::string& name, const std::filesystem::pa
     outcome.stopped = true;
     return outcome;
   }
+  const std::filesystem::path& project_dir = target.project_dir;
   const std::filesystem::path header_dir = project_dir / "kavowsc";
   const std::filesystem::path library_dir = project_dir / "so";
 
+  RunLock lock;
+  if (project.resolved) LockProject(project.identity, &lock);
+  if (StopRequested()) {
+    outcome.stopped = true;
+    return outcome;
+  }
   ConsolePrint("Processing [\033[35m{}\033[0m]\n", name);
 
-  // A header directory that is, holds or lies inside the core's own header
-  // tree (a "Path" naming the core's build directory, or an empty one while
-  // running there) must never be emptied: the clear step fails instead.
-  ConsolePhase("clearing headers");
-  const std::string overlap = OverlapReason(header_dir);
-  const bool overlaps = !overlap.empty();
-  if (overlaps) err = overlap;
-  // Only what differs is written: unchanged headers keep their inodes and
-  // times. The record lets unchanged pairs pass without being read.
-  QuickCheckRecord record =
-      RecordsWritable() ? LoadRecord(project_dir) : QuickCheckRecord(project_dir);
-  record.Start();
-  HeaderMirror mirror(HeaderSourceDir(), header_dir);
   // A failed step ends the dependent's deployment with a red line naming it.
   const auto failed = [&](std::string_view step, const std::filesystem::path& dir) {
     ConsolePrint("\t\033[31mFailed to {} [{}]\033[0m\n\n", step, dir.native());
@@ -65,6 +94,27 @@ DependentOutcome RunDependent(const std::string& name, const std::filesystem::pa
     outcome.deployment_failed = true;
     return outcome;
   };
+  // A project directory that does not exist is never created, and an element
+  // without one never runs in the working directory: the first step fails.
+  if (!project.resolved) {
+    err = project.reason;
+    return failed("Clear Directory", header_dir);
+  }
+
+  // A header directory that is, holds or lies inside the core's own header
+  // tree (a "Path" naming the core's build directory) must never be emptied:
+  // the clear step fails instead.
+  ConsolePhase("clearing headers");
+  const std::string overlap = OverlapReason(project.identity, header_dir);
+  const bool overlaps = !overlap.empty();
+  if (overlaps) err = overlap;
+  // Only what differs is written: unchanged headers keep their inodes and
+  // times. The record lets unchanged pairs pass without being read.
+  const std::filesystem::path& record_dir = project.identity.directory;
+  QuickCheckRecord record =
+      RecordsWritable() ? LoadRecord(record_dir) : QuickCheckRecord(record_dir);
+  record.Start();
+  HeaderMirror mirror(HeaderSourceDir(), header_dir);
   if (overlaps || !mirror.Prune(&err)) return failed("Clear Directory", header_dir);
   ConsolePrint("\tHeader Directory Cleared.\n");
 
@@ -89,7 +139,9 @@ DependentOutcome RunDependent(const std::string& name, const std::filesystem::pa
   }
   ConsolePhase("rebuilding");
   ConsolePrint("\tTrigger Auto Rebuild...\n");
-  if (CallRebuild(project_dir, &err, rebuild)) {
+  // In the directory the steps worked on: a shell's "cd" would read a ".."
+  // after a link by the letters, not by where the link leads.
+  if (CallRebuild(project.identity.directory, &err, rebuild)) {
     ConsolePrint("\t\033[32mRebuild Success.\033[0m\n");
     outcome.rebuilt = true;
   } else if (StopRequested()) {
@@ -109,27 +161,35 @@ DependentOutcome RunDependent(const std::string& name, const std::filesystem::pa
 std::vector<DependentOutcome> RunSideBySide(const TargetMap& targets, int jobs,
                                             const std::filesystem::path& library_source) {
   std::vector<std::string> names;
-  std::vector<std::filesystem::path> project_dirs;
-  std::vector<std::string> keys;
-  for (const auto& [name, project_dir] : targets) {
+  std::vector<const ConfiguredTarget*> configured;
+  for (const auto& [name, target] : targets) {
     names.push_back(name);
-    project_dirs.push_back(project_dir);
-    keys.push_back(ProjectKey(project_dir));
+    configured.push_back(&target);
   }
+  // Each project is resolved when the scheduler first looks at its dependent
+  // (once more for one whose directory is not there yet), and that one
+  // resolution serves its steps.
+  std::vector<ProjectResolution> projects(names.size());
+  const KeyOf key_of = [&](std::size_t index) -> std::optional<std::string> {
+    projects[index] = Resolve(*configured[index]);
+    if (projects[index].resolved) return projects[index].identity.Key();
+    if (!configured[index]->refusal.empty()) return "";
+    return std::nullopt;
+  };
   // Before any thread starts, so that only the watcher takes the signals.
   StopSignalWatcher watcher;
   std::vector<DependentOutcome> outcomes(names.size());
   {
     OrderedOutput output(names, ConsoleIsTerminal());
     RunScheduled(
-        keys, jobs,
+        names.size(), jobs, key_of,
         [&](std::size_t index) {
           output.Started(index);
           std::string err;
           {
             const ScopedConsoleSink sink(output.Block(index));
-            outcomes[index] = RunDependent(names[index], project_dirs[index], library_source, err,
-                                           RebuildOptions{true});
+            outcomes[index] = RunDependent(names[index], *configured[index], projects[index],
+                                           library_source, err, RebuildOptions{true});
           }
           output.Finished(index, !outcomes[index].stopped);
         },
@@ -162,8 +222,9 @@ bool RunDistribution(const TargetMap& targets, int jobs) {
     outcomes = RunSideBySide(targets, jobs, SRC_SO_DIR);
   } else {
     std::string err;
-    for (const auto& [name, project_dir] : targets) {
-      outcomes.push_back(RunDependent(name, project_dir, SRC_SO_DIR, err, RebuildOptions{}));
+    for (const auto& [name, target] : targets) {
+      outcomes.push_back(
+          RunDependent(name, target, Resolve(target), SRC_SO_DIR, err, RebuildOptions{}));
     }
   }
 

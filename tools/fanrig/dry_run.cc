@@ -1,16 +1,17 @@
 #include "dry_run.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
-#include <system_error>
+#include <string_view>
 
 #include "console.h"
+#include "header_mirror.h"
+#include "project_identity.h"
 #include "quick_check_record.h"
 #include "quoted_name.h"
+#include "run_lock.h"
 #include "step_prediction.h"
 
 namespace fs = std::filesystem;
@@ -33,34 +34,35 @@ void PrintChange(const std::string& change) {
   }
 }
 
-// What names one project directory however it is written ("/p/d0", "/p/d0/",
-// a link to it): its device and inode, or, while it does not exist, its
-// normal absolute form.
-std::string ProjectIdentity(const fs::path& project_dir) {
-  struct stat status {};
-  const fs::path directory = project_dir.empty() ? fs::path(".") : project_dir;
-  if (::stat(directory.c_str(), &status) == 0) {
-    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-  }
-  std::error_code error;
-  fs::path absolute = fs::absolute(directory, error).lexically_normal();
-  if (!absolute.has_filename()) absolute = absolute.parent_path();
-  return absolute.string();
-}
-
 // The preview of one dependent. False when a step would fail; `changes`
 // counts the lines of things that would be written or removed. Changes that
-// an earlier dependent with the same project directory would already have
-// made (`made`) are not made again.
-bool PreviewTarget(const fs::path& project_dir, std::set<std::string>& made, int* changes) {
-  std::error_code error;
-  if (!fs::exists(project_dir.empty() ? fs::path(".") : project_dir, error)) {
-    ConsolePrint("\tno project directory: a run would create {}\n",
-                 QuotedName(project_dir.native()));
-  }
+// an earlier dependent of the same project would already have made (kept in
+// `made` by project) are not made again.
+bool PreviewTarget(const ConfiguredTarget& target,
+                   std::map<std::string, std::set<std::string>>& made_by_project, int* changes) {
+  const auto would_fail = [](std::string_view step, const std::string& reason) {
+    ConsolePrint("\t\033[31mwould fail to {}: {}\033[0m\n", step, reason);
+    return false;
+  };
+  ProjectIdentity project;
+  std::string reason;
+  if (!ResolveTarget(target, &project, &reason)) return would_fail("clear", reason);
+  // A preview only reads, so it shares the project's lock: it waits for a
+  // run, never for another preview.
+  RunLock lock;
+  const auto say_waiting = [&project] {
+    ConsoleReason("waiting for another run to finish (lock on project " +
+                  QuotedName(project.directory.native()) + ")");
+  };
+  AcquireProjectLock(project, say_waiting, {}, &lock, &reason, LockMode::kShared);
 
+  const fs::path& project_dir = target.project_dir;
+  std::set<std::string>& made = made_by_project[project.Key()];
+  if (std::string overlap = OverlapReason(project, project_dir / "kavowsc"); !overlap.empty()) {
+    return would_fail("clear", overlap);
+  }
   // What the last run remembered spares reading unchanged files; nothing is stored.
-  const QuickCheckRecord record = LoadRecord(project_dir);
+  const QuickCheckRecord record = LoadRecord(project.directory);
   StepPrediction prediction;
   PredictHeaders(project_dir / "kavowsc", record, &prediction);
   if (prediction.failed_step.empty()) PredictLibraries(project_dir / "so", record, &prediction);
@@ -71,13 +73,9 @@ bool PreviewTarget(const fs::path& project_dir, std::set<std::string>& made, int
   }
   if (prediction.failed_step.empty()) {
     if (*changes == 0) ConsolePrint("\tup to date\n");
-    PredictRebuild(project_dir, &prediction);
+    PredictRebuild(project.directory, &prediction);
   }
-  if (!prediction.failed_step.empty()) {
-    ConsolePrint("\t\033[31mwould fail to {}: {}\033[0m\n", prediction.failed_step,
-                 prediction.reason);
-    return false;
-  }
+  if (!prediction.failed_step.empty()) return would_fail(prediction.failed_step, prediction.reason);
   ConsolePrint("\twould run {}\n", QuotedName((project_dir / "build" / "rebuild.sh").native()));
   return true;
 }
@@ -88,10 +86,11 @@ PreviewTotals PreviewDistribution(const TargetMap& targets) {
   PreviewTotals totals;
   // By project directory, the changes that the dependents before would make.
   std::map<std::string, std::set<std::string>> made;
-  for (const auto& [name, project_dir] : targets) {
-    ConsolePrint("[\033[35m{}\033[0m] {}\n", QuotedName(name), QuotedName(project_dir.native()));
+  for (const auto& [name, target] : targets) {
+    ConsolePrint("[\033[35m{}\033[0m] {}\n", QuotedName(name),
+                 QuotedName(target.project_dir.native()));
     int changes = 0;
-    if (!PreviewTarget(project_dir, made[ProjectIdentity(project_dir)], &changes)) {
+    if (!PreviewTarget(target, made, &changes)) {
       ++totals.failing;
     } else if (changes > 0) {
       ++totals.changing;

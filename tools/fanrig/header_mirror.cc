@@ -529,8 +529,23 @@ bool PathsOverlap(const fs::path& a, const fs::path& b) {
   return IsSameOrInside(resolved_a, resolved_b) || IsSameOrInside(resolved_b, resolved_a);
 }
 
+namespace {
+
+std::string NotEmptiedReason(const fs::path& header_dir) {
+  return PathReason(header_dir,
+                    "not emptied: it is, lies inside or contains the core's own "
+                    "header tree " +
+                        QuotedName(HeaderSourceDir().native()));
+}
+
+}  // namespace
+
 std::string OverlapReason(const fs::path& header_dir) {
   if (!PathsOverlap(header_dir, HeaderSourceDir())) return "";
-  return header_dir.string() + ": not emptied: it is, lies inside or contains the core's " +
-         "own header tree " + HeaderSourceDir().string();
+  return NotEmptiedReason(header_dir);
+}
+
+std::string OverlapReason(const ProjectIdentity& project, const fs::path& header_dir) {
+  if (!PathsOverlap(project.directory / "kavowsc", HeaderSourceDir())) return "";
+  return NotEmptiedReason(header_dir);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "project_identity.h"
 #include "quick_check_record.h"
 
 // The core's header output directory: the core root followed by "/build/kavowsc".
@@ -95,3 +96,8 @@ bool PathsOverlap(const std::filesystem::path& a, const std::filesystem::path& b
 // Why the run must not empty `header_dir`: it is, lies inside or contains
 // HeaderSourceDir(). Empty when it may be emptied.
 std::string OverlapReason(const std::filesystem::path& header_dir);
+
+// The same for the header directory of `project`, decided on the project's
+// resolved directory; `header_dir` is that header directory as the
+// configuration names it, for the reason.
+std::string OverlapReason(const ProjectIdentity& project, const std::filesystem::path& header_dir);

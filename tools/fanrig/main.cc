@@ -12,11 +12,11 @@
 #include "command_line.h"
 #include "config_reader.h"
 #include "console.h"
+#include "core_check.h"
 #include "distribution_run.h"
 #include "dry_run.h"
 #include "quick_check_record.h"
 #include "quoted_name.h"
-#include "run_lock.h"
 #include "system_error_text.h"
 #include "target_selection.h"
 
@@ -62,29 +62,27 @@ int ListTargets() {
     return 1;
   }
   WarnAboutSlips(warnings);
-  for (const auto& [name, project_dir] : targets) {
-    fmt::print("{}\t{}\n", QuotedName(name), QuotedName(project_dir.native()));
+  for (const auto& [name, target] : targets) {
+    if (!target.refusal.empty()) ConsoleReason(target.refusal);
+  }
+  for (const auto& [name, target] : targets) {
+    fmt::print("{}\t{}\n", QuotedName(name), QuotedName(target.project_dir.native()));
   }
   return 0;
 }
 
 // A run, or with --dry-run its preview, of the dependents the command line names.
 int Run(const CommandLine& command) {
-  // Held until the run has ended. A configuration that cannot be opened needs
-  // no lock: the run stops at its configuration message. A preview only reads,
-  // so it shares the lock: it waits for a run, never for another preview.
-  RunLock lock;
+  // A core that is not there would leave every dependent without headers:
+  // nothing is touched, as for a command line that cannot be used.
   std::string err;
-  const std::filesystem::path& config = PathsInEffect().config;
-  const auto say_waiting = [&config] {
-    ConsoleReason("waiting for another run to finish (lock on " + config.native() + ")");
-  };
-  if (AcquireRunLock(config, say_waiting, &lock, &err,
-                     command.dry_run ? LockMode::kShared : LockMode::kExclusive) ==
-      LockOutcome::kNotLocking) {
-    ConsoleReason(err + "; running without the lock");
+  if (!CheckCore(PathsInEffect(), &err)) {
+    ConsoleReason(err);
+    return 2;
   }
-
+  // Each dependent's project is locked while it is worked on (or previewed),
+  // whichever configuration names it; the configuration itself is only read.
+  const std::filesystem::path& config = PathsInEffect().config;
   std::vector<ConfigWarning> warnings;
   TargetMap targets = ReadTargets(config, &warnings);
   if (targets.empty()) return command.exit_code ? 1 : 0;
@@ -110,7 +108,7 @@ int Run(const CommandLine& command) {
   } else {
     clean = RunDistribution(targets, command.jobs);
   }
-  // Everything this run printed is out before the next run may start.
+  // Everything this run printed is out before it ends.
   ConsoleFlush();
   return command.exit_code && !clean ? 1 : 0;
 }

@@ -40,7 +40,9 @@ struct RememberedPair {
 class QuickCheckRecord {
  public:
   // An empty record for the dependent whose project directory is
-  // `project_dir` (made absolute): every pair is compared.
+  // `project_dir`: every pair is compared. A run names the project by its
+  // resolved directory (ProjectIdentity::directory), so that every name of one
+  // project finds the one record.
   explicit QuickCheckRecord(const std::filesystem::path& project_dir);
 
   const std::filesystem::path& project_dir() const { return project_dir_; }
@@ -138,7 +140,8 @@ std::filesystem::path RecordDirectory();
 std::filesystem::path RecordFile(const std::filesystem::path& directory,
                                  const std::filesystem::path& project_dir);
 
-// The record of the dependent in `project_dir`, read only. One that is missing,
+// The record of the dependent in `project_dir` (its resolved directory, as
+// for the constructor), read only. One that is missing,
 // unreadable, truncated, of another format or for another path gives an
 // empty record (everything is compared); never an error. Prints nothing.
 QuickCheckRecord LoadRecord(const std::filesystem::path& project_dir);

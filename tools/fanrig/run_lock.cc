@@ -3,10 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
 
+#include "quoted_name.h"
 #include "system_error_text.h"
 
 RunLock::~RunLock() {
@@ -35,31 +37,63 @@ int Flock(int fd, int operation) {
   return result;
 }
 
-}  // namespace
+// How often a wait that can be given up tries the lock again.
+constexpr useconds_t kRetryMicroseconds = 50'000;
 
-LockOutcome AcquireRunLock(const std::filesystem::path& config_file,
-                           const std::function<void()>& on_wait, RunLock* lock, std::string* err,
-                           LockMode mode) {
+// Locks the open `opened` (its name `name` for the reasons) and moves it into
+// `*lock`. With `stopping`, waits by trying again and again, giving up once it
+// is true; without, blocks.
+LockOutcome Lock(RunLock&& opened, int fd, const std::string& name,
+                 const std::function<void()>& on_wait, const std::function<bool()>& stopping,
+                 RunLock* lock, std::string* err, LockMode mode) {
   const int operation = mode == LockMode::kShared ? LOCK_SH : LOCK_EX;
-  *lock = RunLock();
-  RunLock opened;
-  opened.fd_ = ::open(config_file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (opened.fd_ < 0) {
-    *err = config_file.string() + ": cannot open: " + SystemErrorText(errno);
-    return LockOutcome::kNoFile;
-  }
-  if (Flock(opened.fd_, operation | LOCK_NB) != 0) {
+  if (Flock(fd, operation | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) {
-      *err = config_file.string() + ": cannot lock: " + SystemErrorText(errno);
+      *err = name + ": cannot lock: " + SystemErrorText(errno);
       return LockOutcome::kNotLocking;
     }
     // Held by another run: say so once, then wait for it.
     on_wait();
-    if (Flock(opened.fd_, operation) != 0) {
-      *err = config_file.string() + ": cannot lock: " + SystemErrorText(errno);
+    for (;;) {
+      if (!stopping) {
+        if (Flock(fd, operation) == 0) break;
+      } else if (Flock(fd, operation | LOCK_NB) == 0) {
+        break;
+      } else if (errno == EWOULDBLOCK) {
+        if (stopping()) {
+          *err = name + ": not locked: the run is stopping";
+          return LockOutcome::kNotLocking;
+        }
+        ::usleep(kRetryMicroseconds);
+        continue;
+      }
+      *err = name + ": cannot lock: " + SystemErrorText(errno);
       return LockOutcome::kNotLocking;
     }
   }
   *lock = std::move(opened);
   return LockOutcome::kLocked;
+}
+
+}  // namespace
+
+LockOutcome AcquireProjectLock(const ProjectIdentity& project, const std::function<void()>& on_wait,
+                               const std::function<bool()>& stopping, RunLock* lock,
+                               std::string* err, LockMode mode) {
+  *lock = RunLock();
+  const std::string name = QuotedName(project.directory.native());
+  RunLock opened;
+  opened.fd_ = ::open(project.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened.fd_ < 0) {
+    *err = name + ": cannot open: " + SystemErrorText(errno);
+    return LockOutcome::kNoFile;
+  }
+  struct stat status {};
+  if (::fstat(opened.fd_, &status) != 0 || status.st_dev != project.device ||
+      status.st_ino != project.inode) {
+    *err = name + ": another directory took the project's place during the run";
+    return LockOutcome::kNoFile;
+  }
+  const int fd = opened.fd_;
+  return Lock(std::move(opened), fd, name, on_wait, stopping, lock, err, mode);
 }

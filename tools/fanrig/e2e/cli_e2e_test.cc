@@ -205,16 +205,13 @@ TEST_F(CliTest, AConfigurationWithoutTargetsPrintsWhatItAlwaysPrinted) {
 
 TEST_F(CliTest, ListPrintsNameAndDirectoryInRunOrderWithoutTheLock) {
   WriteConfig({{"zeta", "/srv/zeta"}, {"alpha", "relative/alpha"}, {"zeta", "/srv/other"}});
-  // A run holds the lock all the while: --list neither waits nor touches anything.
+  // Another run holds the configuration all the while: --list neither waits
+  // nor touches anything.
   const RunOutput run = Run("--list", "flock -x " + Quoted(kConfig) + " ");
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, "alpha\trelative/alpha\nzeta\t/srv/zeta\n");
   // The slips are named on standard error, as before a run.
   EXPECT_EQ(run.err,
-            "fanrig: warning: element 1 (\"zeta\"): \"Path\" \"/srv/zeta\" does not exist: a run "
-            "will create it\n"
-            "fanrig: warning: element 2 (\"alpha\"): \"Path\" \"relative/alpha\" does not exist: a "
-            "run will create it\n"
             "fanrig: warning: element 3 (\"zeta\"): same \"Program\" as element 1: this element is "
             "ignored\n");
   EXPECT_FALSE(fs::exists(work_ / "relative"));
@@ -230,7 +227,7 @@ std::string SucceededWith(const std::string& name, int headers, int libraries) {
          kDone;
 }
 
-TEST_F(CliTest, ASecondConfigurationForTheSameCoreIsReadAndLockedInstead) {
+TEST_F(CliTest, ASecondConfigurationForTheSameCoreIsReadInstead) {
   const fs::path a = MakeProject("a"), s = MakeProject("s");
   WriteConfig({{"a", a.native()}});
   // A relative configuration is found from the working directory.
@@ -257,13 +254,14 @@ TEST_F(CliTest, ASecondConfigurationForTheSameCoreIsReadAndLockedInstead) {
             "fanrig: no dependent named 'a' in staging.json\n"
             "fanrig: the dependents it holds: 's'\n");
 
-  // The lock is on the configuration read: a run of the core's own
-  // configuration does not hold it up, a run of the same file does.
+  // The lock is on the project, not on the configuration read: a run that
+  // holds either configuration does not hold it up, one on its project does.
   const std::string hold = "; sleep 0.3; ";
-  RunOutput run = Run("-f staging.json", "(flock -x " + Quoted(kConfig) + " sleep 1 &)" + hold);
+  RunOutput run = Run("-f staging.json", "(flock -x staging.json sleep 1 &)" + hold);
   EXPECT_EQ(run.err, "");
-  run = Run("-f staging.json", "(flock -x staging.json sleep 1 &)" + hold);
-  EXPECT_EQ(run.err, "fanrig: waiting for another run to finish (lock on staging.json)\n");
+  run = Run("-f staging.json", "(flock -x " + Quoted(s) + " sleep 1 &)" + hold);
+  EXPECT_EQ(run.err, "fanrig: waiting for another run to finish (lock on project " +
+                         fs::canonical(s).native() + ")\n");
   EXPECT_EQ(run.out, Succeeded("s") + Summary(1, 0, 1, 0));
 
   // A configuration that cannot be read is reported as the core's own is.
@@ -340,14 +338,11 @@ TEST_F(CliTest, EachSlipIsWarnedAboutAndTheRunIsOtherwiseTheSame) {
   const fs::path a = MakeProject("a"), b = MakeProject("b");
   const std::string path_a = JsonString(a.native());
   const std::string path_b = JsonString(b.native());
-  const std::string in_a = "\"" + a.native() + "\"";
   const struct {
     const char* what;
     std::string slip;   // the configuration with the slip
     std::string clean;  // one that a run treats the same, without it
     std::string warning;
-    // Whether --list and --dry-run, which show the "Path", show the same for both.
-    bool same_path = true;
   } cases[] = {
       {"a member in the wrong case",
        "[{\"Program\": \"a\", \"Path\": " + path_a + ", \"path\": \"/elsewhere\"}]",
@@ -359,27 +354,9 @@ TEST_F(CliTest, EachSlipIsWarnedAboutAndTheRunIsOtherwiseTheSame) {
            "}]",
        "[{\"Program\": \"a\", \"Path\": " + path_a + "}]",
        "element 2 (\"a\"): same \"Program\" as element 1: this element is ignored"},
-      // Run from inside the project, as such a slip usually is.
-      {"no Path", "[{\"Program\": \"a\"}]", "[{\"Program\": \"a\", \"Path\": " + path_a + "}]",
-       "element 1 (\"a\"): no \"Path\": the project directory is the working directory, " + in_a,
-       false},
-      {"an empty Path", "[{\"Program\": \"a\", \"Path\": \"\"}]",
-       "[{\"Program\": \"a\", \"Path\": " + path_a + "}]",
-       "element 1 (\"a\"): empty \"Path\": the project directory is the working directory, " + in_a,
-       false},
   };
   for (const auto& c : cases) {
     for (const char* options : {"", "-n", "--list"}) {
-      if (!c.same_path && *options != '\0') {
-        // The preview and the list show the empty "Path" as they always did.
-        WriteFile(kConfig, c.slip);
-        const RunOutput slipped = RunFanrig(a, work_ / "stderr.txt", options);
-        EXPECT_EQ(slipped.err, "fanrig: warning: " + c.warning + "\n") << c.what << options;
-        EXPECT_EQ(slipped.out.substr(0, 4),
-                  *options == '-' && options[1] == 'n' ? "[\033[3" : "a\t\n")
-            << c.what << options;
-        continue;
-      }
       WriteFile(kConfig, c.slip);
       const RunOutput slipped = RunFanrig(a, work_ / "stderr.txt", options);
       WriteFile(kConfig, c.clean);
@@ -392,26 +369,8 @@ TEST_F(CliTest, EachSlipIsWarnedAboutAndTheRunIsOtherwiseTheSame) {
   }
   EXPECT_FALSE(fs::exists(b / "kavowsc"));  // the element given again was ignored
 
-  // A Path that does not exist: the run creates it, exactly as it runs into a
-  // directory that exists but is empty.
-  const fs::path fresh = work_ / "fresh";
-  WriteConfig({{"fresh", fresh.native()}});
-  const std::string warning = "fanrig: warning: element 1 (\"fresh\"): \"Path\" \"" +
-                              fresh.native() + "\" does not exist: a run will create it\n";
-  for (const char* options : {"--list", "-n", ""}) {
-    fs::remove_all(fresh);
-    const RunOutput slipped = Run(options);
-    fs::remove_all(fresh);
-    fs::create_directory(fresh);
-    const RunOutput clean = Run(options);
-    // The dry run says on standard output that it would create the directory.
-    if (std::string(options) != "-n") {
-      EXPECT_EQ(slipped.out, clean.out) << options;
-    }
-    EXPECT_EQ(slipped.exit_code, clean.exit_code) << options;
-    EXPECT_EQ(slipped.err, warning + clean.err) << options;
-  }
-  EXPECT_EQ(ReadFile(fresh / "kavowsc/kavo.h"), kCoreHeader);
+  // An element without a usable "Path", and a "Path" that does not exist, are
+  // refused rather than warned about: guard_e2e_test.cc.
 }
 
 // ---------------------------------------------------------------------------
@@ -544,11 +503,11 @@ TEST_F(DryRunTest, ForetellsTheRunAndChangesNothing) {
 }
 
 TEST_F(DryRunTest, WaitsForARunningFanrigButNotForAnotherDryRun) {
-  const std::string waiting =
-      "fanrig: waiting for another run to finish (lock on " + kConfig.native() + ")\n";
-  // The lock held as a run holds it, and as a dry run holds it, for a moment.
-  const std::string hold_exclusive = "(flock -x " + Quoted(kConfig) + " sleep 1 &) ; sleep 0.3; ";
-  const std::string hold_shared = "(flock -s " + Quoted(kConfig) + " sleep 1 &) ; sleep 0.3; ";
+  const std::string waiting = "fanrig: waiting for another run to finish (lock on project " +
+                              fs::canonical(current_).native() + ")\n";
+  // The project's lock held as a run holds it, and as a dry run holds it, for a moment.
+  const std::string hold_exclusive = "(flock -x " + Quoted(current_) + " sleep 1 &) ; sleep 0.3; ";
+  const std::string hold_shared = "(flock -s " + Quoted(current_) + " sleep 1 &) ; sleep 0.3; ";
   RunOutput run = Run("-n current", hold_exclusive);
   EXPECT_EQ(run.err, waiting);
   EXPECT_NE(run.out.find("up to date"), std::string::npos) << run.out;

@@ -210,14 +210,19 @@ class DryRunDifferentialTest : public FixtureCoreTest {
   void MakeCore(std::mt19937& random) {
     headers_.clear();
     libraries_.clear();
-    // Now and then a core without headers, so that a read-only file system
-    // can stop the library step too.
+    // Now and then a core of one header only (a core without any is refused
+    // before a dependent is touched).
     const bool headers = random() % 6 != 0;
     for (const std::string& header : kHeaderPool) {
       if (!headers || random() % 4 == 0) continue;
       headers_.push_back(header);
       WriteFile(kCoreHeaders / header, "// " + header + " build " + std::to_string(random() % 2));
       fs::permissions(kCoreHeaders / header, random() % 3 == 0 ? fs::perms(0664) : fs::perms(0644));
+    }
+    if (headers_.empty()) {
+      headers_.push_back(kHeaderPool[0]);
+      WriteFile(kCoreHeaders / kHeaderPool[0], "// the one header");
+      fs::permissions(kCoreHeaders / kHeaderPool[0], fs::perms(0644));
     }
     fs::create_directories(kCoreHeaders);
     for (const std::string& library : kLibraryPool) {
@@ -524,8 +529,9 @@ constexpr unsigned kFixtures = 30;
 // What the fixtures of the seeds above meet as root, by step and cause.
 const std::set<std::string> kRootVerdicts = {
     "success",
-    "rebuild: no rebuild.sh",
-    "clear: Not a directory",                 // kavowsc or "Path" a file, or a link to one
+    "clear: no such project directory",       // no project directory: nothing is created
+    "clear: not a directory",                 // the "Path" a file
+    "clear: Not a directory",                 // kavowsc a file, or a link to one
     "clear: File exists",                     // kavowsc a dangling link
     "clear: Read-only file system",           // stale headers on a read-only file system
     "copy headers: Read-only file system",    // an empty kavowsc there

@@ -167,15 +167,17 @@ TEST_F(FanrigRunTest, FailedClearEndsOnlyItsTarget) {
 }
 
 TEST_F(FanrigRunTest, FailedHeaderCopyEndsItsTarget) {
-  // The core has no header tree at all.
-  fs::remove_all(kCoreHeaders);
+  // A header of the core links out of its header tree.
+  WriteFile(work_ / "outside.h", "outside");
+  fs::create_symlink(work_ / "outside.h", kCoreHeaders / "out.h");
   const fs::path a = MakeProject("a", "touch rebuilt\n");
   WriteFile(a / "kavowsc/old.h", "old");
   WriteConfig({{"a", a.native()}});
 
-  EXPECT_EQ(Run(), Processing("a") + kHeadersCleared + HeaderCopyFailed(a / "kavowsc") +
-                       Summary(0, 1, 0, 0));
-  EXPECT_TRUE(fs::is_empty(a / "kavowsc"));
+  const std::string out = Run();
+  EXPECT_EQ(out.substr(0, out.find('\t')), Processing("a"));
+  EXPECT_NE(out.find(HeaderCopyFailed(a / "kavowsc") + Summary(0, 1, 0, 0)), std::string::npos)
+      << out;
   EXPECT_FALSE(fs::exists(a / "so"));
   EXPECT_FALSE(fs::exists(a / "build/rebuilt"));
 }

@@ -156,31 +156,51 @@ TEST_F(JobsTest, OneProjectUnderSeveralNamesIsNeverRebuiltTwiceAtOnce) {
   const fs::path shared = Project("shared", script);
   Project("other", script);
   fs::create_directory_symlink(shared, work_ / "link");
+  // Links to directories that the run itself creates in the project: they
+  // lead nowhere until "p1" has been handled, and then into the project.
+  fs::create_directory_symlink(shared / "kavowsc", work_ / "headers-link");
+  fs::create_directory_symlink(shared / "so", work_ / "libraries-link");
   // The same directory as written, with a trailing separator, through a link
   // and with a "." in it.
   WriteConfig({{"p1", "shared"},
                {"p2", (work_ / "shared/").native()},
                {"p3", "link"},
                {"p4", "./shared/../shared"},
+               {"p5", "headers-link/.."},
+               {"p6", (work_ / "libraries-link/..").native()},
                {"q", "other"}});
+  // Every run starts from a project that the run has not yet filled.
+  const auto empty_project = [&] {
+    fs::remove_all(shared / "kavowsc");
+    fs::remove_all(shared / "so");
+    fs::remove(shared / "times");
+  };
 
+  empty_project();
   const RunOutput one = Run("");
-  fs::remove(shared / "times");
-  const RunOutput run = Run("-j 8");
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, WithoutLiveFrames(one.out));
-  EXPECT_NE(run.out.find(Summary(5, 0, 5, 0)), std::string::npos) << run.out;
+  EXPECT_EQ(one.err, "");
+  EXPECT_NE(one.out.find(Summary(7, 0, 7, 0)), std::string::npos) << one.out;
+  for (const char* jobs : {"-j 8", "-j 3"}) {
+    SCOPED_TRACE(jobs);
+    empty_project();
+    const RunOutput run = Run(jobs);
+    EXPECT_EQ(run.exit_code, 0);
+    // Nothing went wrong, and no name removed another's temporary files.
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, WithoutLiveFrames(one.out));
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
 
-  // The four rebuilds of the one project follow each other: every start
-  // comes after the end before it.
-  const std::vector<std::string> stamps = Lines(ReadFile(shared / "times"));
-  ASSERT_EQ(stamps.size(), 8u) << ReadFile(shared / "times");
-  std::int64_t last = 0;
-  for (std::size_t i = 0; i < stamps.size(); ++i) {
-    EXPECT_EQ(stamps[i].rfind(i % 2 == 0 ? "start " : "end ", 0), 0u) << stamps[i];
-    const std::int64_t at = std::stoll(stamps[i].substr(stamps[i].find(' ') + 1));
-    EXPECT_GE(at, last) << stamps[i];
-    last = at;
+    // The six rebuilds of the one project follow each other: every start
+    // comes after the end before it.
+    const std::vector<std::string> stamps = Lines(ReadFile(shared / "times"));
+    ASSERT_EQ(stamps.size(), 12u) << ReadFile(shared / "times");
+    std::int64_t last = 0;
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
+      EXPECT_EQ(stamps[i].rfind(i % 2 == 0 ? "start " : "end ", 0), 0u) << stamps[i];
+      const std::int64_t at = std::stoll(stamps[i].substr(stamps[i].find(' ') + 1));
+      EXPECT_GE(at, last) << stamps[i];
+      last = at;
+    }
   }
 }
 

@@ -235,9 +235,9 @@ TEST_F(RunTest, NoColorDropsEveryColourSequenceAndNothingElse) {
 }
 
 // ---------------------------------------------------------------------------
-// One run at a time per core.
+// One run at a time per project.
 
-TEST_F(RunTest, SecondRunWaitsForTheFirstOnTheConfigurationFile) {
+TEST_F(RunTest, SecondRunWaitsForTheFirstOnTheProject) {
   // The rebuild records when it starts and ends, and which files it has open.
   const fs::path log = work_ / "rebuilds.log";
   const fs::path started = work_ / "started";
@@ -264,7 +264,8 @@ TEST_F(RunTest, SecondRunWaitsForTheFirstOnTheConfigurationFile) {
 
   EXPECT_EQ(ReadFile(work_ / "err1"), "");
   EXPECT_EQ(ReadFile(work_ / "err2"),
-            "fanrig: waiting for another run to finish (lock on " + kConfig.native() + ")\n");
+            "fanrig: waiting for another run to finish (lock on project " +
+                fs::canonical(work_ / "a").native() + ")\n");
   EXPECT_EQ(ReadFile(work_ / "out1"), ReadFile(work_ / "out2"));
   EXPECT_NE(ReadFile(work_ / "out1").find("Rebuild Success."), std::string::npos);
 
@@ -281,13 +282,16 @@ TEST_F(RunTest, SecondRunWaitsForTheFirstOnTheConfigurationFile) {
   EXPECT_EQ(events[3].first, "end");
   EXPECT_LE(events[1].second, events[2].second);
 
-  // The rebuild scripts never held the configuration file open.
+  // The rebuild scripts never held the locked project directory (or the
+  // configuration) open.
   int scripts = 0;
   for (const auto& entry : fs::directory_iterator(work_ / "a/build")) {
     if (entry.path().filename().native().rfind("fds.", 0) != 0) continue;
     ++scripts;
-    EXPECT_EQ(ReadFile(entry.path()).find(kConfig.native()), std::string::npos)
-        << ReadFile(entry.path());
+    const std::string fds = "\n" + ReadFile(entry.path());
+    EXPECT_EQ(fds.find("\n" + fs::canonical(work_ / "a").native() + "\n"), std::string::npos)
+        << fds;
+    EXPECT_EQ(fds.find(kConfig.native()), std::string::npos) << fds;
   }
   EXPECT_EQ(scripts, 2);
 }
