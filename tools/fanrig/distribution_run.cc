@@ -85,11 +85,11 @@ DependentOutcome RunDependent(const std::string& name, const ConfiguredTarget& t
     outcome.stopped = true;
     return outcome;
   }
-  ConsolePrint("Processing [\033[35m{}\033[0m]\n", name);
+  ConsolePrint("Processing [\033[35m{}\033[0m]\n", QuotedName(name));
 
   // A failed step ends the dependent's deployment with a red line naming it.
   const auto failed = [&](std::string_view step, const std::filesystem::path& dir) {
-    ConsolePrint("\t\033[31mFailed to {} [{}]\033[0m\n\n", step, dir.native());
+    ConsolePrint("\t\033[31mFailed to {} [{}]\033[0m\n\n", step, QuotedName(dir.native()));
     ConsoleReason(err);
     outcome.deployment_failed = true;
     return outcome;
