@@ -15,10 +15,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// One line of a dependent's changes ("A kavowsc/x.h"), with its letter coloured.
-void PrintChange(const std::string& change) {
+void PrintChangeLine(const std::string& change) {
   const std::string path = QuotedName(std::string_view(change).substr(2));
   switch (change.front()) {
     case 'A':
@@ -32,6 +29,8 @@ void PrintChange(const std::string& change) {
       break;
   }
 }
+
+namespace {
 
 // What names one project directory however it is written ("/p/d0", "/p/d0/",
 // a link to it): its device and inode, or, while it does not exist, its
@@ -66,7 +65,7 @@ bool PreviewTarget(const fs::path& project_dir, std::set<std::string>& made, int
   if (prediction.failed_step.empty()) PredictLibraries(project_dir / "so", record, &prediction);
   for (const std::string& change : prediction.changes) {
     if (!made.insert(change).second) continue;
-    PrintChange(change);
+    PrintChangeLine(change);
     ++*changes;
   }
   if (prediction.failed_step.empty()) {

@@ -36,9 +36,9 @@ using testsupport::ReadFile;
 using testsupport::WriteFile;
 
 // Standard output without the lines drawn in place: each text from a tab to
-// the carriage return that ends it.
+// the carriage return that ends it, and the blanks that wipe the build's line.
 std::string WithoutLiveFrames(const std::string& out) {
-  static const std::regex kFrame("\t[^\t\n\r]*\r");
+  static const std::regex kFrame("\t[^\t\n\r]*\r| {53}\r");
   return std::regex_replace(out, kFrame, "");
 }
 

@@ -1,0 +1,56 @@
+#include "failure_lines.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+DependentOutcome Outcome(const std::string& name, const std::string& step,
+                         const std::string& reason) {
+  DependentOutcome outcome;
+  outcome.name = name;
+  outcome.project_dir = "/p/" + name;
+  outcome.started = true;
+  outcome.failed_step = step;
+  outcome.reason = reason;
+  return outcome;
+}
+
+TEST(FailureLinesTest, NamesEachFailedDependentWithItsStepAndReason) {
+  std::vector<DependentOutcome> outcomes = {
+      Outcome("alpha", "", ""),
+      Outcome("delta", "rebuild", "/p/delta/build/rebuild.sh: exited with status 2"),
+      Outcome("echo", "rebuild", "/p/echo/build: no rebuild.sh"),
+      Outcome("gamma", "copy headers", "/p/gamma/kavowsc/x.h: cannot write: No space left"),
+      Outcome("line\nbreak", "clear", "/p/x: not emptied"),
+  };
+  EXPECT_EQ(FailureLines(outcomes),
+            (std::vector<std::string>{"delta: rebuild failed: exited with status 2",
+                                      "echo: rebuild failed: /p/echo/build: no rebuild.sh",
+                                      "gamma: copy headers failed: /p/gamma/kavowsc/x.h: cannot "
+                                      "write: No space left",
+                                      "\"line\\nbreak\": clear failed: /p/x: not emptied"}));
+  EXPECT_EQ(FailureLines({Outcome("alpha", "", "")}), std::vector<std::string>{});
+}
+
+TEST(FailureLinesTest, TheInterruptionLineNamesWhatWasCutShort) {
+  DependentOutcome done = Outcome("a", "", "");
+  DependentOutcome building = Outcome("b", "", "");
+  building.stopped = building.rebuild_stopped = true;
+  DependentOutcome deployed = Outcome("c", "", "");
+  deployed.stopped = true;
+  DependentOutcome never;
+  never.name = "d";
+  DependentOutcome never_too;
+  never_too.name = "e";
+  EXPECT_EQ(InterruptionLine({done, building, deployed, never, never_too}, SIGINT),
+            "interrupted by SIGINT: rebuild stopped: b; not rebuilt: c; not handled: d, e");
+  EXPECT_EQ(InterruptionLine({done, building}, SIGTERM),
+            "interrupted by SIGTERM: rebuild stopped: b");
+  EXPECT_EQ(InterruptionLine({done}, SIGINT), "interrupted by SIGINT: every dependent was handled");
+}
+
+}  // namespace
