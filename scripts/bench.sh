@@ -34,7 +34,7 @@ library_count=8
 
 say() { echo "bench: $*" >&2; }
 
-KAVO_WITH_BENCH=1 KAVO_WITH_FUZZERS=0 bash scripts/install-deps.sh
+KAVO_WITH_FUZZERS=0 bash scripts/install-deps.sh --bench
 
 # --- Build -------------------------------------------------------------------
 # fanrig's core root is fixed when it is built. This one is a directory of the
@@ -49,7 +49,7 @@ say "building fanrig, the core and the helpers in Release (build-bench/)"
 # (set -e does not apply inside a list tested with ||, hence the &&.)
 {
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVO_BUILD_TESTS=OFF \
-    -DKAVO_CORE_ROOT="$core_root" &&
+    -DKAVO_BUILD_BENCHMARKS=ON -DKAVO_CORE_ROOT="$core_root" &&
     cmake --build "$build" -j "$(nproc)" --target fanrig kavowsc path_traversal_bench &&
     cmake -S bench -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release &&
     cmake --build "$tools" -j "$(nproc)"

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # fanrig's main job on this checkout: installs what is missing, builds the core
-# and fanrig into build/, distributes the core to the three example dependents
+# and fanrig into build/ (or build-demo/, see below), distributes the core to
+# the three example dependents
 # under examples/ (rebuilding each with CMake), then runs each of them once:
 # fileserver is started on a free loopback port, asked for a page and for a
 # traversal with curl, and stopped by its process id.
 #
-# build/core_distribute.json is written only when it does not exist yet: a
-# configuration you wrote yourself is used as it is, never overwritten.
+# A build/ configured for another core root (KAVO_CORE_ROOT) is left exactly as
+# it is: the demo then builds into build-demo/, whose core root is a directory
+# of its own with build/ linked to build-demo/. A build/ that does not exist yet
+# is made without the tests, which need the development packages.
+#
+# The configuration (build/core_distribute.json, or build-demo/...) is written
+# only when it does not exist yet: a configuration you wrote yourself is used
+# as it is, never overwritten.
 # A second run is quick: an unchanged library is not copied again, and the
 # examples' builds are incremental.
 set -euo pipefail
@@ -14,9 +21,34 @@ cd "$(dirname "$0")/.."
 checkout=$(pwd -P)
 
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DKAVO_CORE_ROOT="$checkout" >/dev/null
+
+# The core root a build directory was configured for, from its CMake cache;
+# empty when it has none.
+configured_core_root() {
+  local cache=$1/CMakeCache.txt
+  [[ -f $cache ]] || return 0
+  sed -n 's/^KAVO_CORE_ROOT:[A-Z]*=//p' "$cache"
+}
+
+build=build
+settings=(-DKAVO_CORE_ROOT="$checkout")
+if [[ -f build/CMakeCache.txt ]]; then
+  own_root=$(configured_core_root build)
+  if [[ $(realpath -m "$own_root") != "$checkout" ]]; then
+    # Yours: the demo stays out of it.
+    build="build-demo"
+    echo "build/ is configured for the core root $own_root; the demo builds in $build/ instead."
+    mkdir -p "$build/core-root"
+    ln -sfn .. "$build/core-root/build"
+    settings=(-DKAVO_CORE_ROOT="$checkout/$build/core-root")
+  else
+    settings=()  # this checkout's own: its other settings stay as they are
+  fi
+fi
+[[ -f $build/CMakeCache.txt ]] || settings+=(-DKAVO_BUILD_TESTS=OFF)
+cmake -S . -B "$build" -G Ninja "${settings[@]}" >/dev/null
 # fanrig and what it distributes: the library and its staged header tree.
-cmake --build build -j "$(nproc)" --target fanrig kavowsc
+cmake --build "$build" -j "$(nproc)" --target fanrig kavowsc
 
 # Writes `text` as a JSON string, quotes included.
 json_string() {
@@ -24,7 +56,7 @@ json_string() {
   printf '"%s"' "${text//\"/\\\"}"
 }
 
-config=build/core_distribute.json
+config=$build/core_distribute.json
 if [[ -e $config ]]; then
   echo "Using your existing $config as it is (delete it to have the examples written there)."
 else
@@ -39,7 +71,7 @@ else
 fi
 echo
 
-build/bin/fanrig
+"$build/bin/fanrig"
 
 # Runs one rebuilt example with `args`, its standard input read from `input`,
 # or says why it cannot.

@@ -14,7 +14,7 @@ if [[ ! "$seconds" =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --dev
 compiler=$(command -v clang++-14 || command -v clang++ || true)
 if [[ -z "$compiler" ]]; then
   echo "fuzz.sh: clang++ is not installed" >&2

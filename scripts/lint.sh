@@ -15,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-KAVO_WITH_LINT=1 bash scripts/install-deps.sh
+bash scripts/install-deps.sh --lint
 for tool in clang-format-14 clang-tidy-14 clang++-14 python3; do
   if ! command -v "$tool" >/dev/null; then
     echo "lint.sh: $tool is not installed" >&2
@@ -34,8 +34,8 @@ echo "   ${#sources[@]} files formatted"
 
 echo "== compile database"
 build="build-lint"
-cmake -S . -B "$build" -G Ninja -DKAVO_BUILD_TESTS=ON -DKAVO_BUILD_FUZZERS=OFF \
-  -DKAVO_SANITIZE= >/dev/null
+cmake -S . -B "$build" -G Ninja -DKAVO_BUILD_TESTS=ON -DKAVO_BUILD_BENCHMARKS=ON \
+  -DKAVO_BUILD_FUZZERS=OFF -DKAVO_SANITIZE= >/dev/null
 # The dependent-style programs include the staged tree (kavowsc/...).
 cmake --build "$build" --target kavowsc_headers >/dev/null
 cmake -S . -B "$build/fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DKAVO_BUILD_FUZZERS=ON \

@@ -33,7 +33,7 @@ case "$mode" in
     ;;
 esac
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --dev
 rm -rf "$build/sanitizer-reports"
 
 # Reports go to files in a directory that every test process can write to,
@@ -50,7 +50,7 @@ export TSAN_OPTIONS="$common:halt_on_error=1:second_deadlock_stack=1"
 
 # Benchmarks are left out: timings under a sanitizer mean nothing.
 cmake -S . -B "$build" -G Ninja -DKAVO_BUILD_TESTS=ON -DKAVO_SANITIZE="$sanitize" \
-  -DKAVO_WERROR="${KAVO_WERROR:-OFF}" -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
+  -DKAVO_WERROR="${KAVO_WERROR:-OFF}" -DKAVO_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" "${build_targets[@]}"
 
 status=0

@@ -1,183 +1,364 @@
 #include "command_line.h"
 
 #include <fmt/core.h>
+#include <getopt.h>
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstddef>
 #include <optional>
 
+#include "quoted_name.h"
+
 namespace {
 
-bool IsStandAlone(std::string_view argument) {
-  return argument == "--help" || argument == "-h" || argument == "--version";
-}
-
-// An argument with a '/' is far more often a path given by mistake than a name.
-bool LooksLikeName(std::string_view argument) {
-  return !argument.empty() && argument.front() != '-' &&
-         argument.find('/') == std::string_view::npos;
-}
-
-// An option that takes a value: "-f FILE" or "-fFILE" for a short one,
-// "--config FILE" or "--config=FILE" for a long one.
-struct ValueOption {
-  std::string_view short_name;  // empty when there is none
-  std::string_view long_name;
-  std::string_view value_name;  // for the messages
-  std::string CommandLine::*value;
+// The values getopt_long returns for the options without a short form.
+enum LongOnlyOption : int {
+  kVersionOption = 256,
+  kListOption,
+  kExitCodeOption,
+  kCoreOption,
+  kReportOption,
+  kColorOption,
+  kNoProgressOption,
 };
 
-// The options that say where the core and its configuration are.
-constexpr ValueOption kPathOptions[] = {
-    {"-f", "--config", "FILE", &CommandLine::config},
-    {"", "--core", "DIR", &CommandLine::core},
+// '-': every NAME comes back in its place (code 1), so options and names mix
+// in order whatever POSIXLY_CORRECT says; ':': a missing value is told apart
+// from an unknown option.
+constexpr char kShortOptions[] = "-:hncvj:f:";
+
+constexpr option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersionOption},
+    {"list", no_argument, nullptr, kListOption},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"checksum", no_argument, nullptr, 'c'},
+    {"exit-code", no_argument, nullptr, kExitCodeOption},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"config", required_argument, nullptr, 'f'},
+    {"core", required_argument, nullptr, kCoreOption},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"report", required_argument, nullptr, kReportOption},
+    {"color", optional_argument, nullptr, kColorOption},
+    {"no-progress", no_argument, nullptr, kNoProgressOption},
+    {nullptr, 0, nullptr, 0},
 };
 
-// How `option` names itself in a message: "--config (-f)".
-std::string OptionName(const ValueOption& option) {
-  return option.short_name.empty() ? std::string(option.long_name)
-                                   : fmt::format("{} ({})", option.long_name, option.short_name);
-}
+// `argument` in single quotes, escaped where a reader could misread it.
+std::string Quoted(std::string_view argument) { return fmt::format("'{}'", QuotedName(argument)); }
 
-// Takes the value options out of `arguments` into `command`, up to "--", and
-// leaves the other arguments in `rest`. False, with `err` set, for a value
-// option without a value or given twice.
-bool TakeValueOptions(const std::vector<std::string_view>& arguments, CommandLine* command,
-                      std::vector<std::string_view>* rest, std::string* err) {
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string_view argument = arguments[i];
-    if (argument == "--") {
-      rest->insert(rest->end(), arguments.begin() + static_cast<std::ptrdiff_t>(i),
-                   arguments.end());
-      return true;
-    }
-    const ValueOption* matched = nullptr;
-    std::string_view value;
-    bool has_value = false;
-    for (const ValueOption& option : kPathOptions) {
-      if (argument == option.long_name || (argument == option.short_name && !argument.empty())) {
-        matched = &option;
-        has_value = i + 1 < arguments.size();
-        if (has_value) value = arguments[++i];
-      } else if (argument.starts_with(option.long_name) &&
-                 argument.substr(option.long_name.size()).starts_with('=')) {
-        matched = &option;
-        has_value = true;
-        value = argument.substr(option.long_name.size() + 1);
-      } else if (!option.short_name.empty() && argument.starts_with(option.short_name)) {
-        matched = &option;
-        has_value = true;
-        value = argument.substr(option.short_name.size());
-      }
-      if (matched != nullptr) break;
-    }
-    if (matched == nullptr) {
-      rest->push_back(argument);
-      continue;
-    }
-    std::string& field = command->*(matched->value);
-    if (!has_value || value.empty()) {
-      *err = fmt::format("{} needs a {}", OptionName(*matched), matched->value_name);
-      return false;
-    }
-    if (!field.empty()) {
-      *err = fmt::format("{} given twice", OptionName(*matched));
-      return false;
-    }
-    field = value;
+// The long option named exactly `name`, or nullptr.
+const option* LongOptionNamed(std::string_view name) {
+  for (const option& candidate : kLongOptions) {
+    if (candidate.name != nullptr && name == candidate.name) return &candidate;
   }
-  return true;
+  return nullptr;
 }
 
-// The number of jobs `text` gives: decimal digits only, at least 1.
+// How many single-character edits (insert, delete, replace) turn `a` into `b`.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// "; did you mean --dry-run?" for an unknown `argument` near the name of a
+// long option: one it begins ("--dry", "--co"), or else the nearest ones
+// within a few edits, letter case and "_" for "-" not counting ("--dryrun",
+// "--Help", "-help"). Empty when no option is near.
+std::string Suggestion(std::string_view argument) {
+  const bool long_form = argument.starts_with("--");
+  std::string word(argument.substr(argument.find_first_not_of('-') == std::string_view::npos
+                                       ? argument.size()
+                                       : argument.find_first_not_of('-')));
+  word = word.substr(0, word.find('='));
+  for (char& c : word) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '_') c = '-';
+  }
+  // A short cluster such as "-nx" is no misspelt long option.
+  if (word.size() < (long_form ? 2u : 3u)) return "";
+  std::vector<std::string_view> near;
+  for (const option& candidate : kLongOptions) {
+    if (candidate.name != nullptr && std::string_view(candidate.name).starts_with(word)) {
+      near.emplace_back(candidate.name);
+    }
+  }
+  if (near.empty()) {
+    std::size_t best = std::max<std::size_t>(2, word.size() / 3);
+    for (const option& candidate : kLongOptions) {
+      if (candidate.name == nullptr) continue;
+      const std::size_t distance = EditDistance(word, candidate.name);
+      if (distance < best) near.clear();
+      if (distance <= best) {
+        best = distance;
+        near.emplace_back(candidate.name);
+      }
+    }
+  }
+  if (near.empty()) return "";
+  std::string text = "; did you mean ";
+  for (std::size_t i = 0; i < near.size(); ++i) {
+    if (i > 0) text += i + 1 == near.size() ? " or " : ", ";
+    text += fmt::format("--{}", near[i]);
+  }
+  return text + "?";
+}
+
+// The number of jobs `text` gives: decimal digits only, at least 1. A number
+// too large for an int is the largest int: no run has more dependents.
 std::optional<int> JobCount(std::string_view text) {
-  int jobs = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, jobs);
-  if (text.empty() || text.front() == '-' || text.front() == '+' || error != std::errc() ||
-      stop != end || jobs < 1) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
     return std::nullopt;
   }
+  int jobs = 0;
+  const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+  if (error == std::errc::result_out_of_range) return INT_MAX;
+  if (error != std::errc() || jobs < 1) return std::nullopt;
   return jobs;
 }
 
-// The value a jobs option carries within the argument ("-j4", "--jobs=4"), or
-// nullopt when `argument` is no jobs option of that form.
-std::optional<std::string_view> AttachedJobs(std::string_view argument) {
-  if (argument.size() > 2 && argument.substr(0, 2) == "-j") return argument.substr(2);
-  if (argument.substr(0, 7) == "--jobs=") return argument.substr(7);
+std::optional<ColorMode> ColorModeNamed(const char* value) {
+  if (value == nullptr) return ColorMode::kAlways;  // "--color" alone, as git takes it
+  const std::string_view name = value;
+  if (name == "always") return ColorMode::kAlways;
+  if (name == "auto") return ColorMode::kAuto;
+  if (name == "never") return ColorMode::kNever;
   return std::nullopt;
 }
 
+// What a value option is called in its messages, and what its value is.
+struct ValueOption {
+  std::string_view name;        // "--config (-f)"
+  std::string_view value_name;  // "FILE"
+};
+
+ValueOption ValueOptionOf(int code) {
+  switch (code) {
+    case 'f':
+      return {"--config (-f)", "FILE"};
+    case kCoreOption:
+      return {"--core", "DIR"};
+    default:
+      return {"--report", "FILE"};
+  }
+}
+
+// A NAME as given before "--": not empty and no path.
+bool LooksLikeName(std::string_view argument) {
+  return !argument.empty() && argument != "-" && argument.find('/') == std::string_view::npos;
+}
+
+// One pass of getopt_long over a copy of the arguments.
+class Parser {
+ public:
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+  explicit Parser(const std::vector<std::string_view>& arguments) {
+    storage_.emplace_back("fanrig");
+    storage_.insert(storage_.end(), arguments.begin(), arguments.end());
+    for (std::string& argument : storage_) argv_.push_back(argument.data());
+    argv_.push_back(nullptr);
+  }
+
+  CommandLine Parse(std::string* err) {
+    const int argc = static_cast<int>(storage_.size());
+    // getopt_long keeps its place in globals: 0 starts it afresh, and it says
+    // nothing itself, the reasons are ours.
+    optind = 0;
+    opterr = 0;
+    for (;;) {
+      const int before = std::max(optind, 1);
+      optarg = nullptr;
+      const int code = getopt_long(argc, argv_.data(), kShortOptions, kLongOptions, nullptr);
+      if (code == -1) break;
+      const std::string_view argument = argv_[ArgumentIndex(code, before, optind)];
+      if (!Take(code, argument, err)) return Refused();
+    }
+    // After "--" every argument is a NAME.
+    for (int i = optind; i < argc; ++i) {
+      command_.names.emplace_back(argv_[i]);
+      ++others_;
+    }
+    if (!standalone_.empty() && others_ > 1) {
+      *err = fmt::format("{} takes no other argument", standalone_);
+      return Refused();
+    }
+    return command_;
+  }
+
+ private:
+  // The index of the argument that the option getopt_long just returned came
+  // from: it was at `before` and is now at `after`, past the option's value
+  // when that was the next argument.
+  int ArgumentIndex(int code, int before, int after) const {
+    if (after == before) return before;  // within "-nc", more letters follow
+    if (code != 1 && optarg != nullptr && optarg == argv_[after - 1] && after - 2 >= before) {
+      return after - 2;
+    }
+    return after - 1;
+  }
+
+  CommandLine Refused() {
+    command_.action = CommandLineAction::kUsageError;
+    return command_;
+  }
+
+  // Takes one option (or NAME) into the command; false with `err` set for one
+  // not understood.
+  bool Take(int code, std::string_view argument, std::string* err) {
+    // getopt_long takes any unambiguous abbreviation; only the full name is ours.
+    if (code != 1 && argument.starts_with("--") &&
+        LongOptionNamed(argument.substr(2, argument.find('=') - 2)) == nullptr) {
+      *err = fmt::format("unknown argument {}{}", Quoted(argument), Suggestion(argument));
+      return false;
+    }
+    switch (code) {
+      case 1:
+        return TakeName(argument, err);
+      case '?':
+        if (argument.starts_with("--")) {
+          const std::string_view name = argument.substr(0, argument.find('='));
+          *err = fmt::format("unknown argument {}: {} takes no value", Quoted(argument), name);
+        } else if (argument.size() == 2) {
+          *err = fmt::format("unknown argument {}{}", Quoted(argument), Suggestion(argument));
+        } else {
+          const char letter = static_cast<char>(optopt);
+          *err = fmt::format("unknown argument {}: -{} is no option{}", Quoted(argument),
+                             QuotedName(std::string_view(&letter, 1)), Suggestion(argument));
+        }
+        return false;
+      case ':':
+        if (optopt == 'j') {
+          *err = fmt::format("{} needs a number of jobs",
+                             argument.starts_with("--") ? "--jobs" : "-j");
+        } else {
+          const ValueOption option = ValueOptionOf(optopt);
+          *err = fmt::format("{} needs a {}", option.name, option.value_name);
+        }
+        return false;
+      case 'h':
+      case kVersionOption:
+      case kListOption:
+        return TakeStandAlone(code, argument);
+      case 'n':
+        command_.dry_run = true;
+        break;
+      case 'c':
+        command_.checksum = true;
+        break;
+      case kExitCodeOption:
+        command_.exit_code = true;
+        break;
+      case 'v':
+        command_.verbose = true;
+        break;
+      case 'j': {
+        const std::optional<int> jobs = JobCount(optarg);
+        if (!jobs) {
+          *err =
+              fmt::format("invalid number of jobs {} (a whole number from 1 up)", Quoted(optarg));
+          return false;
+        }
+        command_.jobs = *jobs;
+        break;
+      }
+      case 'f':
+        return TakeValue(code, &command_.config, err, /*goes_with_every_action=*/true);
+      case kCoreOption:
+        return TakeValue(code, &command_.core, err, true);
+      case kReportOption:
+        return TakeValue(code, &command_.report, err, false);
+      case kColorOption: {
+        const std::optional<ColorMode> mode = ColorModeNamed(optarg);
+        if (!mode) {
+          *err = fmt::format("--color takes always, auto or never, not {}", Quoted(optarg));
+          return false;
+        }
+        command_.color = *mode;
+        return true;  // goes with every action
+      }
+      case kNoProgressOption:
+        command_.no_progress = true;
+        return true;  // goes with every action
+      default:
+        *err = fmt::format("unknown argument {}", Quoted(argument));
+        return false;
+    }
+    ++others_;
+    return true;
+  }
+
+  bool TakeName(std::string_view argument, std::string* err) {
+    if (argument.find('/') != std::string_view::npos) {
+      *err = fmt::format(
+          "{} is not a NAME: a NAME is a dependent's name as --list shows it, never a path "
+          "(a name that holds '/' goes after --)",
+          Quoted(argument));
+      return false;
+    }
+    if (!LooksLikeName(argument)) {
+      *err = fmt::format("unknown argument {}", Quoted(argument));
+      return false;
+    }
+    command_.names.emplace_back(argument);
+    ++others_;
+    return true;
+  }
+
+  bool TakeStandAlone(int code, std::string_view argument) {
+    if (standalone_.empty()) {
+      standalone_ = argument;
+      command_.action = code == 'h'           ? CommandLineAction::kHelp
+                        : code == kListOption ? CommandLineAction::kList
+                                              : CommandLineAction::kVersion;
+    }
+    ++others_;
+    return true;
+  }
+
+  bool TakeValue(int code, std::string* field, std::string* err, bool goes_with_every_action) {
+    const ValueOption option = ValueOptionOf(code);
+    if (*optarg == '\0') {
+      *err = fmt::format("{} needs a {}", option.name, option.value_name);
+      return false;
+    }
+    if (!field->empty()) {
+      *err = fmt::format("{} given twice", option.name);
+      return false;
+    }
+    *field = optarg;
+    if (!goes_with_every_action) ++others_;
+    return true;
+  }
+
+  std::vector<std::string> storage_;  // "fanrig" and the arguments
+  std::vector<char*> argv_;           // for getopt_long, which may reorder them
+  CommandLine command_;
+  std::string standalone_;  // --help, --version or --list as first given
+  int others_ = 0;          // the options and NAMEs that may not stand beside it
+};
+
 }  // namespace
 
-CommandLine ParseCommandLine(const std::vector<std::string_view>& all_arguments, std::string* err) {
-  CommandLine command;
-  std::vector<std::string_view> arguments;
-  if (!TakeValueOptions(all_arguments, &command, &arguments, err)) {
-    command.action = CommandLineAction::kUsageError;
-    return command;
-  }
-  // Help, version and the list stand alone: beside anything but the path
-  // options they are refused, counting the arguments given.
-  if (arguments.size() > 1 && std::any_of(arguments.begin(), arguments.end(), IsStandAlone)) {
-    *err = fmt::format("takes at most one argument, not {}", arguments.size());
-    command.action = CommandLineAction::kUsageError;
-    return command;
-  }
-  bool options_ended = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string_view argument = arguments[i];
-    const bool separate_jobs = argument == "-j" || argument == "--jobs";
-    const std::optional<std::string_view> attached_jobs =
-        options_ended ? std::nullopt : AttachedJobs(argument);
-    if (!options_ended && (separate_jobs || attached_jobs)) {
-      if (separate_jobs && i + 1 == arguments.size()) {
-        *err = fmt::format("{} needs a number of jobs", argument);
-        command.action = CommandLineAction::kUsageError;
-        return command;
-      }
-      const std::string_view value = separate_jobs ? arguments[++i] : *attached_jobs;
-      const std::optional<int> jobs = JobCount(value);
-      if (!jobs) {
-        *err = fmt::format("invalid number of jobs '{}' (a whole number from 1 up)", value);
-        command.action = CommandLineAction::kUsageError;
-        return command;
-      }
-      command.jobs = *jobs;
-    } else if (options_ended || LooksLikeName(argument)) {
-      command.names.emplace_back(argument);
-    } else if (argument == "--") {
-      options_ended = true;
-    } else if (argument == "--help" || argument == "-h") {
-      command.action = CommandLineAction::kHelp;
-    } else if (argument == "--version") {
-      command.action = CommandLineAction::kVersion;
-    } else if (argument == "--list") {
-      if (arguments.size() > 1) {
-        *err = "--list takes no other argument";
-        command.action = CommandLineAction::kUsageError;
-        return command;
-      }
-      command.action = CommandLineAction::kList;
-    } else if (argument == "-n" || argument == "--dry-run") {
-      command.dry_run = true;
-    } else if (argument == "-c" || argument == "--checksum") {
-      command.checksum = true;
-    } else if (argument == "--exit-code") {
-      command.exit_code = true;
-    } else {
-      *err = fmt::format("unknown argument '{}'", argument);
-      command.action = CommandLineAction::kUsageError;
-      return command;
-    }
-  }
-  return command;
+CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments, std::string* err) {
+  return Parser(arguments).Parse(err);
 }
 
 std::string UsageText() {
   return "usage: fanrig [--core DIR] [-f FILE] [-j N] [-n | --dry-run] [-c | --checksum]\n"
+         "              [-v | --verbose] [--report FILE] [--color[=WHEN]] [--no-progress]\n"
          "              [--exit-code] [--] [NAME...]\n"
          "       fanrig [--core DIR] [-f FILE] --list | --help | --version\n";
 }
@@ -207,7 +388,8 @@ std::string HelpText(std::string_view config_path, std::string_view core_root) {
          "missing or empty \"Path\", a member written \"path\" or \"program\", a name\n"
          "given twice, a \"Path\" that does not exist yet.\n"
          "\n"
-         "Options:\n"
+         "Options (short ones combine, as in -nc or -nj2; a long one's value may also\n"
+         "follow an = sign, as in --jobs=2):\n"
          "  -n, --dry-run      say what a run would change (A added, M changed,\n"
          "                     D removed) and whether each rebuild would start;\n"
          "                     change nothing\n"
@@ -224,6 +406,15 @@ std::string HelpText(std::string_view config_path, std::string_view core_root) {
          "                     DIR/build/core_distribute.json (also --core=DIR)\n"
          "  -j, --jobs N       bring up to N dependents up to date at once (default\n"
          "                     1); the output stays in name order, a block each\n"
+         "  -v, --verbose      in a real run, list under each dependent what the run\n"
+         "                     changed (A, M, D, as a dry run shows it) and how long\n"
+         "                     its rebuild took\n"
+         "  --report FILE      write a JSON Lines report to FILE: one object per\n"
+         "                     dependent, then a summary (also --report=FILE)\n"
+         "  --color[=WHEN]     colours on standard output: always (the default, and\n"
+         "                     --color alone), auto (only to a terminal) or never\n"
+         "  --no-progress      draw no bar or phase frames: only the lines that end\n"
+         "                     each step\n"
          "  --list             print each configured dependent: name, a tab, its\n"
          "                     directory\n"
          "  -h, --help         show this help and exit\n"
@@ -237,6 +428,9 @@ std::string HelpText(std::string_view config_path, std::string_view core_root) {
          "\n"
          "Environment:\n"
          "  NO_COLOR           when set and not empty, no colour sequences are written\n"
+         "  XDG_CACHE_HOME     where the record of unchanged files is kept, in\n"
+         "                     $XDG_CACHE_HOME/fanrig (else $HOME/.cache/fanrig)\n"
+         "  TMPDIR             where a rebuild's log is kept while it runs (else /tmp)\n"
          "\n"
          "One run per configuration at a time: a second run waits until the first\n"
          "has ended; a dry run waits for a run, but not for another dry run.\n"

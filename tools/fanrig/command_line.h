@@ -13,6 +13,9 @@ enum class CommandLineAction {
   kUsageError,  // anything not understood
 };
 
+// When colour sequences go to standard output ("--color=WHEN").
+enum class ColorMode { kAlways, kAuto, kNever };
+
 // The command line, decided.
 struct CommandLine {
   CommandLineAction action = CommandLineAction::kRun;
@@ -31,17 +34,33 @@ struct CommandLine {
   // "-j N", "-jN", "--jobs N", "--jobs=N": how many dependents may go through
   // their steps at once. 1 is the run one dependent after another.
   int jobs = 1;
+  bool verbose = false;  // "-v", "--verbose": what a real run changed, and how long it took
+  // "--report FILE", "--report=FILE": where the JSON Lines report of the run
+  // goes; empty for none.
+  std::string report;
+  // "--color=always|auto|never" ("--color" alone is always).
+  ColorMode color = ColorMode::kAlways;
+  bool no_progress = false;  // "--no-progress": no bar or phase frames
 };
 
-// Decides from the arguments after the program name. Options and names may be
-// mixed; "--" ends the options, so that a name beginning with "-" can be given.
-// Before "--", an empty argument or one holding a "/" is refused: it is a path
-// given by mistake more often than a name. The options that choose the core
-// and the configuration ("-f FILE", "-fFILE", "--config FILE",
-// "--config=FILE", "--core DIR", "--core=DIR") go with every action, each at
-// most once and never with an empty value. Beside them, "--help", "--version"
-// and "--list" stand alone. The number of jobs is a whole number from 1 up. On kUsageError `err`
-// says which argument was not understood, as one line without a newline.
+// Decides from the arguments after the program name, with getopt_long: short
+// options combine ("-nc", "-nj2"), a short option's value may follow it in the
+// same argument ("-j2", "-fFILE") and a long option's after "=" ("--jobs=2").
+// Long options are written out in full: an abbreviation is refused like any
+// unknown option, so that a new option never makes a script's spelling
+// ambiguous; the nearest options are suggested. Options and names may be mixed;
+// "--" ends the options, so that a name beginning with "-" or holding a "/" can
+// be given. Before "--", an empty argument or one holding a "/" is refused: it
+// is a path given by mistake more often than a name. The options that choose
+// the core and the configuration and those that choose how output looks
+// ("--color", "--no-progress") go with every action, the value options at most
+// once and never with an empty value; beside them, "--help", "--version" and
+// "--list" stand alone. The number of jobs is a whole number from 1 up; one
+// too large for an int is taken as the largest, which runs every dependent at
+// once. On kUsageError `err` says which argument was not understood, as one
+// line without a newline.
+//
+// Not reentrant: getopt_long keeps its state in globals (reset on each call).
 CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments, std::string* err);
 
 // The usage lines, each ending in a newline.
@@ -50,7 +69,7 @@ std::string UsageText();
 // The help: what fanrig does, the paths in effect (`config_path` is the
 // configuration file, the core's header tree and libraries lie below
 // `core_root`), the configuration format in brief, the options, the exit
-// statuses, NO_COLOR and the run lock. Ends with a newline.
+// statuses, the environment and the run lock. Ends with a newline.
 std::string HelpText(std::string_view config_path, std::string_view core_root);
 
 // "fanrig <version>\ncore root: <core_root>\n", followed by

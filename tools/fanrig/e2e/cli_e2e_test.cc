@@ -599,17 +599,28 @@ TEST_F(CliTest, CompletionOffersOptionsAndConfiguredNamesInAPlainBash) {
   EXPECT_EQ(Complete({"t"}), "tokentool\n");
   EXPECT_EQ(Complete({"--d"}), "--dry-run\n");
   EXPECT_EQ(Complete({"--l"}), "--list\n");
-  EXPECT_EQ(Complete({"--co"}), "--config\n--core\n");
-  // --list stands alone, beside the path options only.
+  EXPECT_EQ(Complete({"--co"}), "--config\n--core\n--color\n");
+  // --list stands alone, beside the path and output options only.
   EXPECT_EQ(Complete({"-n", "--"}),
-            "--dry-run\n--checksum\n--exit-code\n--jobs\n--config\n--core\n--\n");
+            "--dry-run\n--checksum\n--verbose\n--exit-code\n--jobs\n--report\n--config\n--core\n"
+            "--color\n--no-progress\n--\n");
   EXPECT_EQ(Complete({"-j", ""}), testsupport::RunCommand("nproc").output);
+  EXPECT_EQ(Complete({"-nj", ""}), testsupport::RunCommand("nproc").output);
   EXPECT_EQ(Complete({"-j", "2", "g"}), "gateway\n");
   EXPECT_EQ(Complete({"--core", "/c", "--l"}), "--list\n");
+  EXPECT_EQ(Complete({"--color=never", "--no-progress", "--l"}), "--list\n");
+  EXPECT_EQ(Complete({"--color", "=", "never", "--l"}), "--list\n");
+  EXPECT_EQ(Complete({"-v", "--l"}), "\n");
+  EXPECT_EQ(Complete({"--report", "r.jsonl", "--l"}), "\n");
+  EXPECT_EQ(Complete({"--report", "r.jsonl", "g"}), "gateway\n");
+  // The values of --color, whether bash breaks the word at "=" or not.
+  EXPECT_EQ(Complete({"--color=a"}), "--color=always\n--color=auto\n");
+  EXPECT_EQ(Complete({"--color", "="}), "always\nauto\nnever\n");
+  EXPECT_EQ(Complete({"--color", "=", "n"}), "never\n");
   EXPECT_EQ(Complete({"-n", "g"}), "gateway\n");
   EXPECT_EQ(Complete({"--", "-"}), "\n");  // after "--" only names; none begins with "-"
   EXPECT_EQ(Complete({"--list", ""}), "\n");
-  EXPECT_EQ(Complete({"--list", "--c"}), "--config\n--core\n");
+  EXPECT_EQ(Complete({"--list", "--c"}), "--config\n--core\n--color\n");
 }
 
 TEST_F(CliTest, CompletionInsertsEveryNameAsItMustBeTyped) {
@@ -670,10 +681,17 @@ TEST_F(CliTest, CompletionReadsTheNamesOfTheConfigurationAndCoreNamed) {
   EXPECT_EQ(Complete({"--core", Quoted(core), ""}), "elsewhere\n");
   EXPECT_EQ(Complete({"--core", Quoted(core), "-f", QuoteForShell(staging), "s"}), "staged\n");
   EXPECT_EQ(Complete({"--core", (work_ / "nowhere").native(), ""}), "\n");
+  // Combined short options, the last one -f.
+  EXPECT_EQ(Complete({"-nf", QuoteForShell(staging), ""}), "staged\n");
+  EXPECT_EQ(Complete({"-nf" + QuoteForShell(staging), ""}), "staged\n");
+  // The report file is no configuration.
+  EXPECT_EQ(Complete({"--report", QuoteForShell(staging), ""}), "own\n");
 
   // The values themselves: a file for -f, a directory for --core.
   EXPECT_EQ(Complete({"-f", (work_ / "sta").native()}), staging + "\n");
   EXPECT_EQ(Complete({"--config=" + (work_ / "sta").native()}), "--config=" + staging + "\n");
+  EXPECT_EQ(Complete({"--report", (work_ / "sta").native()}), staging + "\n");
+  EXPECT_EQ(Complete({"--report=" + (work_ / "sta").native()}), "--report=" + staging + "\n");
   EXPECT_EQ(Complete({"--core", (work_ / "co").native()}), core.native() + "\n");
   EXPECT_EQ(Complete({"--core", "=", (work_ / "st").native()}), "\n");  // not a directory
 }
@@ -706,14 +724,14 @@ TEST_F(CliTest, ManualPageIsCleanAndNamesEveryOptionOfTheHelp) {
   const std::string help = Run("--help").out;
   std::string text = ReadFile(page);
   text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
-  const std::regex option(R"((^|[ ,\[|])(--?[a-z][a-z-]*|--)(?=[ ,\]|\n]))");
+  const std::regex option(R"((^|[ ,\[|])(--?[a-z][a-z-]*|--)(?=[ ,\]|\n=\[]))");
   int found = 0;
   for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it) {
     const std::string name = (*it)[2];
     EXPECT_NE(text.find(name), std::string::npos) << name;
     ++found;
   }
-  EXPECT_GE(found, 7);  // -n --dry-run --exit-code --list -h --help --version
+  EXPECT_GE(found, 11);  // -n --dry-run --exit-code --list -h --help --version -v --verbose ...
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ using testsupport::WriteFile;
 
 const std::string kUsage =
     "usage: fanrig [--core DIR] [-f FILE] [-j N] [-n | --dry-run] [-c | --checksum]\n"
+    "              [-v | --verbose] [--report FILE] [--color[=WHEN]] [--no-progress]\n"
     "              [--exit-code] [--] [NAME...]\n"
     "       fanrig [--core DIR] [-f FILE] --list | --help | --version\n";
 
@@ -173,11 +174,14 @@ TEST_F(RunTest, AnyOtherArgumentIsAUsageErrorThatTouchesNothing) {
     std::string arguments, err;
   } cases[] = {
       {"-x", "fanrig: unknown argument '-x'\n"},
-      {"--Help", "fanrig: unknown argument '--Help'\n"},
+      {"--Help", "fanrig: unknown argument '--Help'; did you mean --help?\n"},
       {"''", "fanrig: unknown argument ''\n"},
-      {Quoted(kConfig), "fanrig: unknown argument '" + kConfig.native() + "'\n"},
-      {"--help --version", "fanrig: takes at most one argument, not 2\n"},
-      {"--help extra", "fanrig: takes at most one argument, not 2\n"},
+      {Quoted(kConfig), "fanrig: '" + kConfig.native() +
+                            "' is not a NAME: a NAME is a dependent's name as --list shows it, "
+                            "never a path (a name that holds '/' goes after --)\n"},
+      {"--dryrun", "fanrig: unknown argument '--dryrun'; did you mean --dry-run?\n"},
+      {"--help --version", "fanrig: --help takes no other argument\n"},
+      {"--help extra", "fanrig: --help takes no other argument\n"},
   };
   for (const auto& c : cases) {
     const RunOutput run = Run(c.arguments);

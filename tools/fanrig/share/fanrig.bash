@@ -1,5 +1,6 @@
-# Bash completion for fanrig: its options, the file that -f/--config and the
-# directory that --core take, and the names of the dependents that
+# Bash completion for fanrig: its options, the file that -f/--config and
+# --report and the directory that --core take, the values of --color, and the
+# names of the dependents that
 # `fanrig --list` reports for the core and configuration the command line
 # names. Needs nothing but bash itself.
 
@@ -85,11 +86,11 @@ _fanrig() {
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     if [[ -n $value_of ]]; then
-      # The value of -f, --config or --core ("=" stands apart when bash breaks
-      # words at it: "--config" "=" "FILE").
+      # The value of -f, --config, --core or --report ("=" stands apart when
+      # bash breaks words at it: "--config" "=" "FILE").
       [[ $word == "=" ]] && continue
       _fanrig_unquote "$word" word
-      paths+=("$value_of" "$word")
+      [[ $value_of != --report ]] && paths+=("$value_of" "$word")
       value_of=""
       continue
     fi
@@ -98,6 +99,7 @@ _fanrig() {
       --) options_ended=1 only_paths=0 ;;
       -f | --config) value_of=--config ;;
       --core) value_of=--core ;;
+      --report) value_of=--report only_paths=0 ;;
       --config=* | --core=*)
         _fanrig_unquote "${word#*=}" word
         paths+=("${COMP_WORDS[i]%%=*}" "$word")
@@ -106,10 +108,22 @@ _fanrig() {
         _fanrig_unquote "${word#-f}" word
         paths+=(--config "$word")
         ;;
+      # Short options combined, the last one -f: its value is the next word.
+      -[ncv]*f) value_of=--config only_paths=0 ;;
+      -[ncv]*f?*)
+        _fanrig_unquote "${word#*f}" word
+        paths+=(--config "$word")
+        only_paths=0
+        ;;
+      # How output looks goes with every action.
+      --color)
+        [[ ${COMP_WORDS[i + 1]} == "=" ]] && ((i += 2))
+        ;;
+      --color=* | --no-progress) ;;
       # --help, --version and --list stand alone beside the path options.
       --help | -h | --version | --list) alone=1 ;;
       # The number of jobs is a word of its own.
-      -j | --jobs)
+      -j | --jobs | -[ncv]*j)
         ((i++))
         only_paths=0
         ;;
@@ -120,18 +134,39 @@ _fanrig() {
   # The number after -j or --jobs: nothing to offer but the machine's cores.
   if ((!options_ended && COMP_CWORD > 1)) && [[ -z $value_of ]]; then
     case ${COMP_WORDS[COMP_CWORD - 1]} in
-      -j | --jobs)
+      -j | --jobs | -[ncv]*j)
         COMPREPLY=($(compgen -W "$(nproc 2>/dev/null || echo 1)" -- "$current"))
         return 0
         ;;
     esac
   fi
 
+  # When --color: "--color=WHEN", or "--color" "=" "WHEN" as bash breaks it.
+  if ((!options_ended)) && [[ -z $value_of ]]; then
+    local when="" when_prefix=""
+    if [[ $current == --color=* ]]; then
+      when=${current#--color=} when_prefix=--color=
+    elif ((COMP_CWORD > 1)) && [[ $current == "=" && ${COMP_WORDS[COMP_CWORD - 1]} == --color ]]; then
+      when=""
+    elif ((COMP_CWORD > 2)) && [[ ${COMP_WORDS[COMP_CWORD - 1]} == "=" &&
+      ${COMP_WORDS[COMP_CWORD - 2]} == --color ]]; then
+      when=$current
+    else
+      when_prefix=none
+    fi
+    if [[ $when_prefix != none ]]; then
+      for word in always auto never; do
+        [[ $word == "$when"* ]] && COMPREPLY+=("$when_prefix$word")
+      done
+      return 0
+    fi
+  fi
+
   # A file for -f/--config, a directory for --core.
   local value_prefix=""
   if [[ -z $value_of && $options_ended == 0 ]]; then
     case $current in
-      --config=* | --core=*)
+      --config=* | --core=* | --report=*)
         value_of=${current%%=*} value_prefix=${current%%=*}=
         current=${current#*=}
         ;;
@@ -152,12 +187,14 @@ _fanrig() {
 
   local candidates=() quote=""
   if ((!options_ended)) && [[ $current == -* ]]; then
+    local run_options=(--dry-run -n --checksum -c --verbose -v --exit-code --jobs -j --report)
+    local any_action=(--config -f --core --color --no-progress)
     if ((alone)); then
-      candidates=(--config -f --core)
+      candidates=("${any_action[@]}")
     elif ((only_paths)); then
-      candidates=(--dry-run -n --checksum -c --exit-code --jobs -j --config -f --core --list --help -h --version --)
+      candidates=("${run_options[@]}" "${any_action[@]}" --list --help -h --version --)
     else
-      candidates=(--dry-run -n --checksum -c --exit-code --jobs -j --config -f --core --)
+      candidates=("${run_options[@]}" "${any_action[@]}" --)
     fi
   fi
   if ((alone)); then
