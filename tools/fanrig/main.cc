@@ -14,6 +14,7 @@
 #include "console.h"
 #include "distribution_run.h"
 #include "dry_run.h"
+#include "output_options.h"
 #include "quick_check_record.h"
 #include "quoted_name.h"
 #include "run_lock.h"
@@ -108,7 +109,7 @@ int Run(const CommandLine& command) {
     const PreviewTotals totals = PreviewDistribution(targets);
     clean = totals.changing == 0 && totals.failing == 0;
   } else {
-    clean = RunDistribution(targets, command.jobs);
+    clean = RunDistribution(targets, command.jobs, RunExtrasOf(command));
   }
   // Everything this run printed is out before the next run may start.
   ConsoleFlush();
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string err;
   const CommandLine command = ParseCommandLine(arguments, &err);
+  ApplyOutputOptions(command);
   if (command.action != CommandLineAction::kUsageError && !ChoosePaths(command, &err)) {
     fmt::print(stderr, "fanrig: {}\n{}", err, UsageText());
     return 2;
