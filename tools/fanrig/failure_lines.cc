@@ -24,7 +24,9 @@ std::vector<std::string> FailureLines(const std::vector<DependentOutcome>& outco
   for (const DependentOutcome& outcome : outcomes) {
     if (outcome.stopped || outcome.failed_step.empty()) continue;
     std::string reason = outcome.reason;
-    if (outcome.failed_step == "rebuild") {
+    // How the script ended needs no script path: the name and step tell it.
+    const RebuildEnd& end = outcome.rebuild_end;
+    if (outcome.failed_step == "rebuild" && (end.exit_status >= 0 || end.signal != 0)) {
       const std::string script = (outcome.project_dir / "build" / "rebuild.sh").string() + ": ";
       if (reason.starts_with(script)) reason.erase(0, script.size());
     }

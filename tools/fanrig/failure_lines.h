@@ -7,8 +7,9 @@
 
 // The lines that name, after a run, each dependent that failed: its name, the
 // step and the reason ("delta: rebuild failed: exited with status 2"), in run
-// order; none when every handled dependent succeeded. A rebuild's reason
-// leaves out its script's path, which the dependent's name already tells.
+// order; none when every handled dependent succeeded. The reason for a
+// rebuild whose script ran and ended badly leaves out the script's path,
+// which the dependent's name already tells.
 std::vector<std::string> FailureLines(const std::vector<DependentOutcome>& outcomes);
 
 // The one line that says what a stop signal `signal` cut short: the

@@ -20,9 +20,12 @@ DependentOutcome Outcome(const std::string& name, const std::string& step,
 }
 
 TEST(FailureLinesTest, NamesEachFailedDependentWithItsStepAndReason) {
+  DependentOutcome delta =
+      Outcome("delta", "rebuild", "/p/delta/build/rebuild.sh: exited with status 2");
+  delta.rebuild_end.exit_status = 2;
   std::vector<DependentOutcome> outcomes = {
       Outcome("alpha", "", ""),
-      Outcome("delta", "rebuild", "/p/delta/build/rebuild.sh: exited with status 2"),
+      delta,
       Outcome("echo", "rebuild", "/p/echo/build: no rebuild.sh"),
       Outcome("gamma", "copy headers", "/p/gamma/kavowsc/x.h: cannot write: No space left"),
       Outcome("line\nbreak", "clear", "/p/x: not emptied"),

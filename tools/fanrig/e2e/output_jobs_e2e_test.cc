@@ -95,8 +95,9 @@ TEST_F(OutputJobsTest, IntoAPipeNothingIsDrawnInPlace) {
   EXPECT_EQ(run.out.find('\r'), std::string::npos) << run.out;
   std::string blocks;
   for (const char* name : {"a", "b", "c"}) {
-    blocks += Processing(name) + kHeadersCleared + kHeadersCopied + kLibrariesCopied + kTrigger +
-              kRebuildSuccess + kDone;
+    // A bar that reached its end leaves the newline that would have kept it.
+    blocks += Processing(name) + kHeadersCleared + "\n" + kHeadersCopied + "\n" + kLibrariesCopied +
+              kTrigger + kRebuildSuccess + kDone;
   }
   EXPECT_EQ(run.out, blocks + Summary(3, 0, 3, 0));
 }
