@@ -140,6 +140,9 @@ std::string ReportText(const std::vector<DependentOutcome>& outcomes,
                        const ReportSummary& summary) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";  // one object, one line
+  // Seconds to the millisecond, written as such ("0.011", not 0.0109999...).
+  builder["precision"] = 3;
+  builder["precisionType"] = "decimal";
   // Every character beyond ASCII escaped: a name that is not UTF-8 then
   // still gives valid JSON, its ill-formed bytes as U+FFFD.
   builder["emitUTF8"] = false;

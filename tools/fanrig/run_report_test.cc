@@ -38,7 +38,7 @@ TEST(RunReportTest, OneObjectPerDependentThenTheSummary) {
   rebuilt.name = "alpha";
   rebuilt.project_dir = "/p/alpha";
   rebuilt.started = rebuilt.deployed = rebuilt.rebuilt = true;
-  rebuilt.steps = {{"clear", true, 0.0012}, {"copy headers", true, 0.5}};
+  rebuilt.steps = {{"clear", true, 0.0012}, {"copy headers", true, 0.011}};
   rebuilt.changes = {"A kavowsc/a.h", "M kavowsc/b.h", "D kavowsc/old/",
                      "A so/libx.so",  "M so/liby.so",  "D so/.libx.so.fanrig-a1B2c3"};
   rebuilt.rebuild_end = {0, 0};
@@ -55,6 +55,7 @@ TEST(RunReportTest, OneObjectPerDependentThenTheSummary) {
   ReportSummary summary{2, 0, 1, 1, SIGINT, 130};
   const std::string text = ReportText({rebuilt, killed, never}, summary);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+  EXPECT_NE(text.find("\"seconds\":0.011,"), std::string::npos) << text;
   const std::vector<Json::Value> objects = ParseLines(text);
   ASSERT_EQ(objects.size(), 4u);
   for (const Json::Value& object : objects) EXPECT_EQ(object["version"].asInt(), kReportVersion);
