@@ -68,6 +68,7 @@ class OutputTest : public FixtureCoreTest {
   }
   void Configure(const std::vector<std::string>& names) {
     std::vector<Target> targets;
+    targets.reserve(names.size());
     for (const std::string& name : names) targets.push_back({name, (work_ / name).native()});
     WriteConfig(targets);
   }

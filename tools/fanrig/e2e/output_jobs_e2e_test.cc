@@ -59,6 +59,7 @@ class OutputJobsTest : public FixtureCoreTest {
   }
   void Configure(const std::vector<std::pair<std::string, std::string>>& targets) {
     std::vector<Target> list;
+    list.reserve(targets.size());
     for (const auto& [name, dir] : targets) list.push_back({name, (work_ / dir).native()});
     WriteConfig(list);
   }

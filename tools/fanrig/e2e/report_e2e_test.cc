@@ -73,6 +73,7 @@ class ReportTest : public FixtureCoreTest, public ::testing::WithParamInterface<
   }
   void Configure(const std::vector<std::string>& names) {
     std::vector<Target> targets;
+    targets.reserve(names.size());
     for (const std::string& name : names) targets.push_back({name, (work_ / name).native()});
     WriteConfig(targets);
   }
