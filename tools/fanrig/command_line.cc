@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "quoted_name.h"
 
@@ -79,10 +80,9 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
 // "--Help", "-help"). Empty when no option is near.
 std::string Suggestion(std::string_view argument) {
   const bool long_form = argument.starts_with("--");
-  std::string word(argument.substr(argument.find_first_not_of('-') == std::string_view::npos
-                                       ? argument.size()
-                                       : argument.find_first_not_of('-')));
-  word = word.substr(0, word.find('='));
+  // The word typed, without its dashes or its value.
+  const std::size_t start = std::min(argument.find_first_not_of('-'), argument.size());
+  std::string word(argument.substr(start, argument.find('=') - start));
   for (char& c : word) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c == '_') c = '-';
@@ -123,7 +123,7 @@ std::optional<int> JobCount(std::string_view text) {
     return std::nullopt;
   }
   int jobs = 0;
-  const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+  const std::errc error = std::from_chars(text.data(), text.data() + text.size(), jobs).ec;
   if (error == std::errc::result_out_of_range) return INT_MAX;
   if (error != std::errc() || jobs < 1) return std::nullopt;
   return jobs;
@@ -181,6 +181,8 @@ class Parser {
     for (;;) {
       const int before = std::max(optind, 1);
       optarg = nullptr;
+      // The command line is parsed once, before any thread starts.
+      // NOLINTNEXTLINE(concurrency-mt-unsafe)
       const int code = getopt_long(argc, argv_.data(), kShortOptions, kLongOptions, nullptr);
       if (code == -1) break;
       const std::string_view argument = argv_[ArgumentIndex(code, before, optind)];

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "testsupport/scoped_env.h"
 
 namespace {
 
@@ -462,6 +463,17 @@ TEST(CommandLineTest, EachParseStartsAfresh) {
   command = ParseCommandLine({"a"}, &err);
   EXPECT_FALSE(command.dry_run);
   EXPECT_EQ(command.names, std::vector<std::string>{"a"});
+}
+
+TEST(CommandLineTest, OptionsAfterANameCountUnderPosixlyCorrect) {
+  // In its strict order getopt_long would stop at the first NAME and take
+  // "-n" for a second one.
+  const testsupport::ScopedEnv strict("POSIXLY_CORRECT", "1");
+  std::string err;
+  const CommandLine command = ParseCommandLine({"a", "-n", "b"}, &err);
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(command.dry_run);
+  EXPECT_EQ(command.names, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(CommandLineTest, HelpNamesThePathsInEffectTheFormatAndEveryOption) {

@@ -147,6 +147,21 @@ TEST_F(CliTest, NamedDependentsRunAloneInNameOrderAsInAFullRun) {
   EXPECT_EQ(Run("-- -n").out, Succeeded("-n") + Summary(1, 0, 1, 0));
 }
 
+TEST_F(CliTest, CombinedShortOptionsAndAttachedValuesMeanWhatTheirSeparateFormsMean) {
+  const fs::path a = MakeProject("a"), b = MakeProject("b");
+  WriteConfig({{"a", a.native()}, {"b", b.native()}});
+  const RunOutput separate = Run("-n -c -j 2 b");
+  EXPECT_EQ(separate.exit_code, 0);
+  EXPECT_NE(separate.out.find("Dry run:"), std::string::npos) << separate.out;
+  for (const char* arguments : {"-ncj2 b", "b -cn --jobs=2", "-nc -j2 -- b"}) {
+    const RunOutput combined = Run(arguments);
+    EXPECT_EQ(combined.exit_code, 0) << arguments;
+    EXPECT_EQ(combined.out, separate.out) << arguments;
+    EXPECT_EQ(combined.err, separate.err) << arguments;
+  }
+  EXPECT_FALSE(fs::exists(b / "build/rebuilt"));  // all of them dry runs
+}
+
 TEST_F(CliTest, AnUnknownNameTouchesNothingAndSaysWhatTheConfigurationHolds) {
   const fs::path a = MakeProject("a"), b = MakeProject("b");
   WriteConfig({{"b", b.native()}, {"a", a.native()}});
@@ -713,6 +728,57 @@ TEST_F(CliTest, CompletionDecodesNamesThatTheListQuotes) {
             "q\\\"uote\\\\\n"
             "caf\xc3\xa9\n"
             "\\\"lead\n");
+}
+
+// The README's indented blocks (four spaces), each as its lines without the
+// indent.
+std::vector<std::vector<std::string>> IndentedBlocks(const std::string& text) {
+  std::vector<std::vector<std::string>> blocks;
+  std::istringstream lines(text);
+  bool in_block = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("    ")) {
+      in_block = false;
+      continue;
+    }
+    if (!in_block) blocks.emplace_back();
+    in_block = true;
+    blocks.back().push_back(line.substr(4));
+  }
+  return blocks;
+}
+
+std::string JoinLines(std::vector<std::string>::const_iterator begin,
+                      std::vector<std::string>::const_iterator end) {
+  std::string text;
+  for (auto it = begin; it != end; ++it) text += *it + "\n";
+  return text;
+}
+
+TEST_F(CliTest, TheReadmeShowsTheUsageAndCommandLineErrorsOfTheRealBinary) {
+  const std::string readme = ReadFile(kShareDir / "../../../README.md");
+  const std::string help = Run("--help").out;
+  const std::string usage = help.substr(0, help.find("\n\n") + 1);
+  EXPECT_EQ(usage, UsageText());
+  int usages = 0, errors = 0;
+  for (const std::vector<std::string>& block : IndentedBlocks(readme)) {
+    if (block.front().starts_with("usage: fanrig ")) {
+      EXPECT_EQ(JoinLines(block.begin(), block.end()), usage);
+      ++usages;
+    }
+    // "$ fanrig ARGUMENTS" and what a command line not understood prints.
+    if (block.front().starts_with("$ fanrig ") && block.size() > 1 &&
+        block[1].starts_with("fanrig: unknown argument")) {
+      const std::string arguments = block.front().substr(std::string("$ fanrig ").size());
+      const RunOutput run = Run(arguments);
+      EXPECT_EQ(run.exit_code, 2) << arguments;
+      EXPECT_EQ(run.out, "") << arguments;
+      EXPECT_EQ(run.err, JoinLines(block.begin() + 1, block.end())) << arguments;
+      ++errors;
+    }
+  }
+  EXPECT_GE(usages, 1);
+  EXPECT_GE(errors, 1);
 }
 
 TEST_F(CliTest, ManualPageIsCleanAndNamesEveryOptionOfTheHelp) {
