@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <string_view>
+
 #include "quoted_name.h"
 
 namespace {
@@ -17,6 +19,18 @@ std::string Part(std::string_view label, const std::vector<std::string>& names) 
   return part;
 }
 
+// From "<script>: exited with status 2", the part after the script's path
+// (which may itself hold ": "); `reason` itself when it has no such part.
+std::string HowTheScriptEnded(const std::string& reason) {
+  std::size_t cut = std::string::npos;
+  for (const std::string_view end :
+       {": exited with status ", ": killed by signal ", ": ended with wait status "}) {
+    const std::size_t at = reason.rfind(end);
+    if (at != std::string::npos && (cut == std::string::npos || at > cut)) cut = at;
+  }
+  return cut == std::string::npos ? reason : reason.substr(cut + 2);
+}
+
 }  // namespace
 
 std::vector<std::string> FailureLines(const std::vector<DependentOutcome>& outcomes) {
@@ -27,8 +41,7 @@ std::vector<std::string> FailureLines(const std::vector<DependentOutcome>& outco
     // How the script ended needs no script path: the name and step tell it.
     const RebuildEnd& end = outcome.rebuild_end;
     if (outcome.failed_step == "rebuild" && (end.exit_status >= 0 || end.signal != 0)) {
-      const std::string script = (outcome.project_dir / "build" / "rebuild.sh").string() + ": ";
-      if (reason.starts_with(script)) reason.erase(0, script.size());
+      reason = HowTheScriptEnded(reason);
     }
     lines.push_back(QuotedName(outcome.name) + ": " + outcome.failed_step + " failed: " + reason);
   }

@@ -20,18 +20,27 @@ DependentOutcome Outcome(const std::string& name, const std::string& step,
 }
 
 TEST(FailureLinesTest, NamesEachFailedDependentWithItsStepAndReason) {
+  // The script's path as the rebuild named it, which may differ from the
+  // configured one and hold ": " itself.
   DependentOutcome delta =
-      Outcome("delta", "rebuild", "/p/delta/build/rebuild.sh: exited with status 2");
+      Outcome("delta", "rebuild", "/real/a: b/build/rebuild.sh: exited with status 2");
   delta.rebuild_end.exit_status = 2;
+  DependentOutcome killed =
+      Outcome("killed", "rebuild",
+              "/p/k/build/rebuild.sh: exited with status 137 (the script was killed by SIGKILL)");
+  killed.rebuild_end.exit_status = 137;
   std::vector<DependentOutcome> outcomes = {
       Outcome("alpha", "", ""),
       delta,
+      killed,
       Outcome("echo", "rebuild", "/p/echo/build: no rebuild.sh"),
       Outcome("gamma", "copy headers", "/p/gamma/kavowsc/x.h: cannot write: No space left"),
       Outcome("line\nbreak", "clear", "/p/x: not emptied"),
   };
   EXPECT_EQ(FailureLines(outcomes),
             (std::vector<std::string>{"delta: rebuild failed: exited with status 2",
+                                      "killed: rebuild failed: exited with status 137 (the "
+                                      "script was killed by SIGKILL)",
                                       "echo: rebuild failed: /p/echo/build: no rebuild.sh",
                                       "gamma: copy headers failed: /p/gamma/kavowsc/x.h: cannot "
                                       "write: No space left",
