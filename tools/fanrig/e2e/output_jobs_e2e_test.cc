@@ -64,9 +64,10 @@ class OutputJobsTest : public FixtureCoreTest {
     WriteConfig(list);
   }
   // Starts `arguments` in a tmux terminal `width` columns wide; standard
-  // error goes to err, and the exit status, once it ends, to status.
-  void StartInTerminal(const std::string& arguments, int width) {
-    const std::string command = "trap true INT; cd " + Quoted(work_.path()) + " && " +
+  // error goes to err, and the exit status, once it ends, to status. The
+  // shell runs `before` first.
+  void StartInTerminal(const std::string& arguments, int width, const std::string& before = "") {
+    const std::string command = "trap true INT; cd " + Quoted(work_.path()) + " && " + before +
                                 Quoted(kFixtureBinary) + " " + arguments + " 2>" +
                                 Quoted(work_ / "err") + "; echo $? > " + Quoted(work_ / "status") +
                                 "; sleep 600";
@@ -129,7 +130,10 @@ TEST_F(OutputJobsTest, ANarrowedTerminalKeepsNoWrappedPiecesOfTheLiveArea) {
   Project("one", script);
   Project("two", script);
   Configure({{long_name, "one"}, {"b-also-quite-a-long-name-for-thirty", "two"}});
-  StartInTerminal("-j 2", 80);
+  // Lines above the area, as the parts of dependents already done would be:
+  // the terminal keeps its cursor's row on a resize and pushes what the
+  // rewrapped rows no longer leave room for into its history.
+  StartInTerminal("-j 2", 80, "printf 'above 1\\nabove 2\\nabove 3\\n'; ");
   // Both lines drawn at 80 columns, each wider than 30.
   std::string shown;
   ASSERT_TRUE(WaitFor([&] {
@@ -141,16 +145,21 @@ TEST_F(OutputJobsTest, ANarrowedTerminalKeepsNoWrappedPiecesOfTheLiveArea) {
 
   testsupport::RunCommand(tmux_ + "resize-window -t run -x 30 -y 30");
   // Once redrawn for 30 columns, the screen holds the two lines of the area
-  // and nothing else: no row left of the lines the terminal rewrapped.
+  // below what stood above it, and nothing else: no row left of the lines the
+  // terminal rewrapped.
   std::vector<std::string> rows;
   const bool redrawn = WaitFor(
       [&] {
         shown = Screen();
         rows.clear();
         for (const std::string& row : Lines(shown)) {
-          if (row.find_first_not_of(' ') != std::string::npos) rows.push_back(row);
+          const bool above = row.starts_with("above ");
+          if (!above && row.find_first_not_of(' ') != std::string::npos) rows.push_back(row);
         }
-        return rows.size() == 2;
+        // Until fanrig redraws, the screen may show what the terminal made of
+        // the old lines.
+        return rows.size() == 2 && rows[0].starts_with("a-dependent") &&
+               rows[1].starts_with("b-also");
       },
       10);
   EXPECT_TRUE(redrawn) << shown;

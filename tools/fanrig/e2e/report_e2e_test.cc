@@ -211,6 +211,21 @@ TEST_P(ReportTest, AStoppedRunIsReportedBeforeFanrigEnds) {
   EXPECT_EQ(Names(report_.parent_path()), std::set<std::string>{"report.jsonl"});
 }
 
+TEST_P(ReportTest, AReportThatCannotBeWrittenIsSaidAndFailsTheRun) {
+  Project("alpha", "true\n");
+  Configure({"alpha"});
+  const fs::path nowhere = work_ / "missing/report.jsonl";
+  RunOutput run = RunFanrig(work_.path(), work_ / "stderr",
+                            std::string(GetParam()) + " --exit-code --report " + Quoted(nowhere));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.out.ends_with(Summary(1, 0, 1, 0))) << run.out;
+  EXPECT_EQ(run.err, "fanrig: " + nowhere.native() + ": cannot write: No such file or directory\n");
+  // Without --exit-code the run still ends with 0, as for a failed step.
+  run = RunFanrig(work_.path(), work_ / "stderr",
+                  std::string(GetParam()) + " --report " + Quoted(nowhere));
+  EXPECT_EQ(run.exit_code, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Jobs, ReportTest, ::testing::Values("-j 1", "-j 2"), [](const auto& info) {
   return std::string(info.param) == "-j 1" ? "OneAfterAnother" : "SideBySide";
 });
