@@ -37,14 +37,15 @@ TEST(FailureLinesTest, NamesEachFailedDependentWithItsStepAndReason) {
       Outcome("gamma", "copy headers", "/p/gamma/kavowsc/x.h: cannot write: No space left"),
       Outcome("line\nbreak", "clear", "/p/x: not emptied"),
   };
-  EXPECT_EQ(FailureLines(outcomes),
-            (std::vector<std::string>{"delta: rebuild failed: exited with status 2",
-                                      "killed: rebuild failed: exited with status 137 (the "
-                                      "script was killed by SIGKILL)",
-                                      "echo: rebuild failed: /p/echo/build: no rebuild.sh",
-                                      "gamma: copy headers failed: /p/gamma/kavowsc/x.h: cannot "
-                                      "write: No space left",
-                                      "\"line\\nbreak\": clear failed: /p/x: not emptied"}));
+  const std::string killed_line =
+      "killed: rebuild failed: exited with status 137 (the script was killed by SIGKILL)";
+  const std::string gamma_line =
+      "gamma: copy headers failed: /p/gamma/kavowsc/x.h: cannot write: No space left";
+  EXPECT_EQ(
+      FailureLines(outcomes),
+      (std::vector<std::string>{"delta: rebuild failed: exited with status 2", killed_line,
+                                "echo: rebuild failed: /p/echo/build: no rebuild.sh", gamma_line,
+                                "\"line\\nbreak\": clear failed: /p/x: not emptied"}));
   EXPECT_EQ(FailureLines({Outcome("alpha", "", "")}), std::vector<std::string>{});
 }
 
