@@ -65,11 +65,38 @@ std::string WithoutColourSequences(std::string_view text) {
   return out;
 }
 
+namespace {
+
+std::atomic<ColourChoice> colour_choice{ColourChoice::kAlways};
+std::atomic<bool> progress_shown{true};
+
+}  // namespace
+
+bool ColourWanted(ColourChoice choice, const char* no_color_value, bool terminal) {
+  if (!ColourWanted(no_color_value)) return false;
+  switch (choice) {
+    case ColourChoice::kAlways:
+      return true;
+    case ColourChoice::kAuto:
+      return terminal;
+    case ColourChoice::kNever:
+      return false;
+  }
+  return true;
+}
+
+void SetColourChoice(ColourChoice choice) { colour_choice = choice; }
+
 bool ColourEnabled() {
   // getenv races only with a change of the environment, and fanrig makes none.
-  static const bool enabled = ColourWanted(::getenv("NO_COLOR"));  // NOLINT(concurrency-mt-unsafe)
-  return enabled;
+  static const bool no_color_allows =
+      ColourWanted(::getenv("NO_COLOR"));  // NOLINT(concurrency-mt-unsafe)
+  return no_color_allows && ColourWanted(colour_choice.load(), nullptr, ConsoleIsTerminal());
 }
+
+bool ProgressShown() { return progress_shown; }
+
+void SetProgressShown(bool shown) { progress_shown = shown; }
 
 std::string ConsoleFormat(std::string_view format) {
   if (ColourEnabled()) return std::string(format);

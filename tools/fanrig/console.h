@@ -11,8 +11,26 @@
 // NO_COLOR is set and not empty; the carriage returns, tabs and the live line
 // stay either way.
 
-// True unless NO_COLOR is set and not empty. Read on first use and kept.
+// True unless NO_COLOR is set and not empty, or SetColourChoice() turned
+// colour off. NO_COLOR is read on first use and kept.
 bool ColourEnabled();
+
+// How the command line asks for colour: always (the default, as NO_COLOR
+// allows), only when standard output is a terminal, or never. NO_COLOR set and
+// not empty turns colour off whatever is asked. Called before anything is shown.
+enum class ColourChoice { kAlways, kAuto, kNever };
+void SetColourChoice(ColourChoice choice);
+
+// The decision for a choice, a NO_COLOR value (nullptr when the variable is
+// not set) and whether standard output is a terminal.
+bool ColourWanted(ColourChoice choice, const char* no_color_value, bool terminal);
+
+// Whether the lines drawn over and over in place (bars, the build's phase
+// line, the live area of several dependents) are shown; on unless turned off
+// (--no-progress) before anything is shown. Without them only the lines that
+// end each step are written.
+bool ProgressShown();
+void SetProgressShown(bool shown);
 
 // The decision for a NO_COLOR value (nullptr when the variable is not set):
 // colour unless the value is set and not empty.

@@ -16,6 +16,24 @@ TEST(ConsoleTest, ColourIsOffOnlyForANonEmptyNoColor) {
   EXPECT_FALSE(ColourWanted(" "));
 }
 
+TEST(ConsoleTest, ColourFollowsTheChoiceAndNoColorOverrulesIt) {
+  const struct {
+    ColourChoice choice;
+    const char* no_color;
+    bool terminal, wanted;
+  } cases[] = {
+      {ColourChoice::kAlways, nullptr, false, true},  // today's default, also into a pipe
+      {ColourChoice::kAlways, "1", true, false},     {ColourChoice::kAuto, nullptr, true, true},
+      {ColourChoice::kAuto, nullptr, false, false},  {ColourChoice::kAuto, "", false, false},
+      {ColourChoice::kAuto, "1", true, false},       {ColourChoice::kNever, nullptr, true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ColourWanted(c.choice, c.no_color, c.terminal), c.wanted)
+        << static_cast<int>(c.choice) << " " << (c.no_color ? c.no_color : "unset") << " "
+        << c.terminal;
+  }
+}
+
 TEST(ConsoleTest, DropsOnlyColourSequences) {
   const struct {
     std::string text, expected;

@@ -19,4 +19,19 @@ TargetMap ReadTargets(const std::filesystem::path& config_file,
 // in place, and the reasons on standard error name their target ("fanrig:
 // <name>: <reason>"). SIGINT or SIGTERM then ends every running rebuild's
 // process group, and fanrig ends by that signal once the steps in hand are done.
-bool RunDistribution(const TargetMap& targets, int jobs = 1);
+//
+// After the summary, each dependent that failed is named on standard error
+// with its step and reason. A stop signal (SIGINT, SIGTERM) ends the run
+// after the steps in hand with one line on standard error naming what it cut
+// short, and fanrig ends by that signal.
+//
+// `extras` asks for more: the changes each dependent's steps made and the
+// rebuild's duration under its part of standard output, and the report of
+// the run (written also when the run is stopped; see run_report.h). False
+// also when the report cannot be written.
+struct RunExtras {
+  bool list_changes = false;
+  std::filesystem::path report;  // empty: none
+  bool exit_code = false;        // the run ends with status 1 when not clean (for the report)
+};
+bool RunDistribution(const TargetMap& targets, int jobs = 1, const RunExtras& extras = {});

@@ -16,10 +16,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// One line of a dependent's changes ("A kavowsc/x.h"), with its letter coloured.
-void PrintChange(const std::string& change) {
+void PrintChangeLine(const std::string& change) {
   const std::string path = QuotedName(std::string_view(change).substr(2));
   switch (change.front()) {
     case 'A':
@@ -68,7 +65,7 @@ bool PreviewTarget(const ConfiguredTarget& target,
   if (prediction.failed_step.empty()) PredictLibraries(project_dir / "so", record, &prediction);
   for (const std::string& change : prediction.changes) {
     if (!made.insert(change).second) continue;
-    PrintChange(change);
+    PrintChangeLine(change);
     ++*changes;
   }
   if (prediction.failed_step.empty()) {

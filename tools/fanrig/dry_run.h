@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "config_reader.h"
 
 // What a preview found, dependent by dependent. Every dependent is counted
@@ -24,3 +26,8 @@ struct PreviewTotals {
 // QuotedName() shows them. A closing line counts the dependents. Runs no
 // script, writes nothing.
 PreviewTotals PreviewDistribution(const TargetMap& targets);
+
+// One line of a dependent's changes as the preview shows it ("A kavowsc/x.h"
+// with its letter coloured and the path shown by QuotedName()), for a run
+// that lists what it changed.
+void PrintChangeLine(const std::string& change);

@@ -15,6 +15,7 @@
 #include "core_check.h"
 #include "distribution_run.h"
 #include "dry_run.h"
+#include "output_options.h"
 #include "quick_check_record.h"
 #include "quoted_name.h"
 #include "system_error_text.h"
@@ -106,7 +107,7 @@ int Run(const CommandLine& command) {
     const PreviewTotals totals = PreviewDistribution(targets);
     clean = totals.changing == 0 && totals.failing == 0;
   } else {
-    clean = RunDistribution(targets, command.jobs);
+    clean = RunDistribution(targets, command.jobs, RunExtrasOf(command));
   }
   // Everything this run printed is out before it ends.
   ConsoleFlush();
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string err;
   const CommandLine command = ParseCommandLine(arguments, &err);
+  ApplyOutputOptions(command);
   if (command.action != CommandLineAction::kUsageError && !ChoosePaths(command, &err)) {
     fmt::print(stderr, "fanrig: {}\n{}", err, UsageText());
     return 2;

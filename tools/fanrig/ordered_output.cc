@@ -5,8 +5,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
+#include <vector>
 
 #include "live_line.h"
 
@@ -70,12 +72,31 @@ bool IsLiveFrame(std::string_view text) {
          text.find('\n') == std::string_view::npos;
 }
 
+bool IsBlankingFrame(std::string_view text) {
+  return text.size() >= 2 && text.back() == '\r' && text.find_first_not_of(' ') == text.size() - 1;
+}
+
+int RowsAfterRewrap(const std::vector<int>& line_cells, int drawn_columns, int columns) {
+  int rows = 0;
+  for (const int cells : line_cells) {
+    // Drawn narrower than the terminal, a line takes one row until the
+    // terminal becomes narrower than the line.
+    rows += columns >= drawn_columns || cells <= columns || columns <= 0
+                ? 1
+                : (cells + columns - 1) / columns;
+  }
+  return rows;
+}
+
 class OrderedOutput::Sink : public ConsoleSink {
  public:
   Sink(OrderedOutput* owner, std::size_t index, std::size_t memory_bytes)
       : owner_(owner), index_(index), log_(memory_bytes) {}
 
   void Print(std::string_view text) override {
+    // The blanks that wipe the build's phase line: the block never held that
+    // line, and the live area draws its own.
+    if (IsBlankingFrame(text)) return;
     if (IsLiveFrame(text)) {
       owner_->Live(index_, text);
       last_frame_ = text;
@@ -138,7 +159,9 @@ void OrderedOutput::Redraw(const std::stop_token& stop) {
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
     redraw_wanted_.wait_for(lock, stop, kRedrawInterval, [] { return false; });
-    if (changed_) DrawLiveArea();
+    // A resized terminal gets the area drawn again for its new width at once,
+    // so that no line wider than the screen stays on it.
+    if (changed_ || (drawn_lines_ > 0 && TerminalSize().ws_col != drawn_columns_)) DrawLiveArea();
   }
 }
 
@@ -217,9 +240,12 @@ void OrderedOutput::WriteDueBlocks() {
 std::string OrderedOutput::ClearLiveArea() {
   if (drawn_lines_ == 0) return "";
   // From the line below the area: up to its first line, then clear to the end
-  // of the screen.
-  std::string clear = fmt::format("\033[{}A\r\033[J", drawn_lines_);
+  // of the screen. A terminal made narrower since the drawing has rewrapped
+  // each line wider than it into several rows, all of which go.
+  const int rows = RowsAfterRewrap(drawn_cells_, drawn_columns_, TerminalSize().ws_col);
+  std::string clear = fmt::format("\033[{}A\r\033[J", rows);
   drawn_lines_ = 0;
+  drawn_cells_.clear();
   return clear;
 }
 
@@ -240,8 +266,10 @@ void OrderedOutput::DrawLiveArea() {
   int lines = 0;
   for (const std::size_t i : running) {
     if (lines + 1 == room && running.size() > static_cast<std::size_t>(room)) {
-      area += DrawTextAndBar(fmt::format("... {} more running", running.size() - lines), -1,
-                             kAreaBarCells, width);
+      const std::string line = DrawTextAndBar(
+          fmt::format("... {} more running", running.size() - lines), -1, kAreaBarCells, width);
+      drawn_cells_.push_back(TextCells(line));
+      area += line;
       area += '\n';
       ++lines;
       break;
@@ -250,11 +278,14 @@ void OrderedOutput::DrawLiveArea() {
     std::string text = names_[i];
     if (!state.phase.empty()) text += "  " + state.phase;
     if (!state.label.empty()) text += "  " + state.label;
-    area += DrawTextAndBar(text, state.percent, kAreaBarCells, width);
+    const std::string line = DrawTextAndBar(text, state.percent, kAreaBarCells, width);
+    drawn_cells_.push_back(TextCells(line));
+    area += line;
     area += '\n';
     ++lines;
   }
   drawn_lines_ = lines;
+  drawn_columns_ = size.ws_col;
   WriteOut(area);
   fflush(stdout);
 }

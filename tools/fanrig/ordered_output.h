@@ -23,7 +23,8 @@
 // With `live`, below the blocks written so far a live area shows one line per
 // running dependent, its name, its step and its bar, fitted to the terminal's
 // width; End() clears it. Reasons for standard error are written when they
-// come, as "fanrig: <name>: <reason>".
+// come, as "fanrig: <name>: <reason>". Without `live` no carriage return and
+// no blanks that only wipe a line enter a block.
 class OrderedOutput {
  public:
   // Text of a block held in memory before the rest waits in a temporary file.
@@ -81,13 +82,24 @@ class OrderedOutput {
   std::vector<LiveState> states_;
   std::vector<bool> finished_;
   std::vector<bool> kept_;
-  std::size_t next_ = 0;  // the first block not yet written
-  bool blocked_ = false;  // a dropped block stops the writing
-  int drawn_lines_ = 0;   // lines of the live area on the screen
-  bool changed_ = false;  // a bar or step changed since the last drawing
+  std::size_t next_ = 0;          // the first block not yet written
+  bool blocked_ = false;          // a dropped block stops the writing
+  int drawn_lines_ = 0;           // lines of the live area on the screen
+  std::vector<int> drawn_cells_;  // the cells each of those lines takes
+  int drawn_columns_ = 0;         // the terminal's width when they were drawn
+  bool changed_ = false;          // a bar or step changed since the last drawing
   std::condition_variable_any redraw_wanted_;
   std::jthread redraw_;  // last: stopped before the rest goes
 };
+
+// Whether `text`, one print's whole text, only wipes a console line: blanks
+// and a carriage return.
+bool IsBlankingFrame(std::string_view text);
+
+// The rows that lines of `line_cells` cells, drawn on a terminal
+// `drawn_columns` wide, take once it is `columns` wide: a terminal that is
+// made narrower rewraps each line wider than itself into several rows.
+int RowsAfterRewrap(const std::vector<int>& line_cells, int drawn_columns, int columns);
 
 // Whether `text`, one print's whole text, is a frame of a console line that is
 // drawn over and over: it starts with a tab, ends in a carriage return and has

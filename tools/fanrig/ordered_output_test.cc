@@ -69,9 +69,47 @@ TEST(OrderedOutputTest, ADroppedBlockEndsTheWriting) {
 TEST(OrderedOutputTest, TellsALiveFrameFromText) {
   EXPECT_TRUE(IsLiveFrame("\t[==>  ] 40%\r"));
   EXPECT_TRUE(IsLiveFrame("\t\033[33m[1/3] Configuring\033[0m      \r"));
-  EXPECT_FALSE(IsLiveFrame(std::string(53, ' ') + "\r"));  // written over the line: kept
+  EXPECT_FALSE(IsLiveFrame(std::string(53, ' ') + "\r"));  // a blanking frame, below
   EXPECT_FALSE(IsLiveFrame("\tHeader Copy Finished.\n"));
   EXPECT_FALSE(IsLiveFrame("\tline\nnext\r"));
+}
+
+TEST(OrderedOutputTest, ABlockOffATerminalHoldsNoCarriageReturnNorBlanking) {
+  EXPECT_TRUE(IsBlankingFrame(std::string(53, ' ') + "\r"));
+  EXPECT_FALSE(IsBlankingFrame("\r"));
+  EXPECT_FALSE(IsBlankingFrame("   x\r"));
+  EXPECT_FALSE(IsBlankingFrame("    \n"));
+
+  testsupport::StdoutCapture capture;
+  {
+    OrderedOutput output({"a"}, false);
+    output.Started(0);
+    {
+      const ScopedConsoleSink sink(output.Block(0));
+      ConsolePrint("\tTrigger Auto Rebuild...\n");
+      ConsolePrint("\t[2/3] Compiling   [====>    ] 40%\r");
+      ConsolePrint("{}\r", std::string(53, ' '));
+      ConsolePrint("\tRebuild Success.\n");
+    }
+    output.Finished(0, true);
+    output.End();
+  }
+  EXPECT_EQ(capture.Finish(), "\tTrigger Auto Rebuild...\n\tRebuild Success.\n");
+}
+
+TEST(OrderedOutputTest, CountsTheRowsOfLinesRewrappedByANarrowerTerminal) {
+  const struct {
+    std::vector<int> cells;
+    int drawn, now, rows;
+  } cases[] = {
+      {{79, 79}, 80, 80, 2},   // unchanged
+      {{79, 10}, 80, 120, 2},  // wider: nothing wraps
+      {{79, 10}, 80, 30, 4},   // 79 cells in 30 columns take 3 rows
+      {{60, 30, 0}, 80, 30, 4}, {{31}, 80, 30, 2}, {{}, 80, 30, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RowsAfterRewrap(c.cells, c.drawn, c.now), c.rows) << c.drawn << " -> " << c.now;
+  }
 }
 
 }  // namespace

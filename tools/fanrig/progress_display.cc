@@ -128,7 +128,7 @@ std::string BuildStatusLine(BuildPhase phase, std::int32_t value, int columns) {
 }
 
 void DisplayProgressBar(std::uint64_t current, std::uint64_t total) {
-  if (total == 0) return;  // not even a live line is begun
+  if (total == 0 || !ProgressShown()) return;  // not even a live line is begun
   // One line per file, as many times as there are files; a line that only
   // repeats the one before is not worth a write of its own.
   thread_local CopyBarLine line;
@@ -139,6 +139,7 @@ void DisplayProgressBar(std::uint64_t current, std::uint64_t total) {
 }
 
 void DrawBuildStatus(BuildPhase phase, std::int32_t value) {
+  if (!ProgressShown()) return;
   ConsolePrint("{}\r", BuildStatusLine(phase, value, ConsoleBeginLiveLine()));
 }
 
@@ -148,6 +149,7 @@ void DisplayBuildStatus(BuildPhase phase, std::int32_t value) {
 }
 
 void ClearBuildStatus() {
+  if (!ProgressShown()) return;
   const int columns = ConsoleBeginLiveLine();
   const int blanks = columns == 0 ? kWidestStatusCells : std::min(kWidestStatusCells, columns);
   ConsolePrint("{}\r", std::string(blanks, ' '));

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+// None of the lines below is drawn when ProgressShown() is false (see console.h).
+
 // The phases of a dependent's build that the rebuild runner recognises.
 enum class BuildPhase : std::int32_t {
   Configuring = 0,

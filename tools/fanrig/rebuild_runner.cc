@@ -63,10 +63,18 @@ bool CallRebuild(const fs::path& project_dir, std::string* err, const RebuildOpt
   const std::string command =
       "cd " + QuoteForShell(CommandDirectory(build_dir)) + " && bash rebuild.sh 2>&1";
   ShellProcess shell;
-  if (!shell.Start(command, err, options.own_process_group ? &ChildSignalMask() : nullptr)) {
+  // Under a watcher the stop signals are blocked here; the shell starts with
+  // the mask fanrig had before, in a group of its own or in fanrig's.
+  const bool watched = options.own_process_group || StopSignalsWatched();
+  if (!shell.Start(command, err, watched ? &ChildSignalMask() : nullptr,
+                   options.own_process_group)) {
     return false;
   }
-  if (options.own_process_group) AdoptProcessGroup(shell.pid());
+  if (options.own_process_group) {
+    AdoptProcessGroup(shell.pid());
+  } else if (watched) {
+    AdoptProcess(shell.pid());
+  }
 
   DisplayBuildStatus(BuildPhase::Configuring, 0);
   BuildStatusTracker tracker;
@@ -108,11 +116,20 @@ bool CallRebuild(const fs::path& project_dir, std::string* err, const RebuildOpt
     // started in the background ignores SIGINT) ends with it.
     if (StopRequested()) kill(-shell.pid(), SIGKILL);
     ReleaseProcessGroup(shell.pid());
+  } else if (watched) {
+    ReleaseProcess(shell.pid());
   }
   int status = 0;
   std::string wait_error;
   const bool waited = shell.Wait(&status, &wait_error);
-  ClearBuildStatus();
+  if (waited && options.end != nullptr) {
+    options.end->exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    options.end->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+  // A stopped run leaves standard output as it was, but a terminal's line is
+  // wiped for what is said next.
+  const bool stopping = StopRequested();
+  if (!stopping || ConsoleIsTerminal()) ClearBuildStatus();
   // A shell ended by a signal (a build killed by the out-of-memory killer,
   // say) has no exit code: that is a failed build, not a successful one.
   const std::string failure =
@@ -120,6 +137,7 @@ bool CallRebuild(const fs::path& project_dir, std::string* err, const RebuildOpt
   if (failure.empty()) return true;
 
   *err = PathReason(script, failure);
+  if (stopping) return false;
   std::string dump_error;
   // Written as it is, in order after what was printed before: a formatted
   // print would first copy each piece, up to the whole memory part. The part

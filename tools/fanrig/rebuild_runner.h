@@ -29,8 +29,17 @@
 // With `own_process_group`, the script's shell leads a process group of its
 // own, which a stop signal ends (see stop_signal.h); fanrig handles several
 // dependents at once then.
+//
+// `end`, when given, receives how the shell ended. After a stop signal (see
+// StopRequested) the log is not dumped and, off a terminal, the phase line is
+// not wiped: the run is ending.
+struct RebuildEnd {
+  int exit_status = -1;  // the shell's exit status, or -1
+  int signal = 0;        // the signal that ended the shell, or 0
+};
 struct RebuildOptions {
   bool own_process_group = false;
+  RebuildEnd* end = nullptr;
 };
 bool CallRebuild(const std::filesystem::path& project_dir, std::string* err,
                  const RebuildOptions& options = {});

@@ -54,6 +54,13 @@ class SpawnAttributes {
     if (error == 0) error = posix_spawnattr_setsigmask(&attributes_, &mask);
     return error;
   }
+  // `mask` as the signal mask, in this process's group.
+  int SetMask(const sigset_t& mask) {
+    if (!ok_) return ENOMEM;
+    int error = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK);
+    if (error == 0) error = posix_spawnattr_setsigmask(&attributes_, &mask);
+    return error;
+  }
   posix_spawnattr_t* get() { return &attributes_; }
 
  private:
@@ -73,7 +80,8 @@ ShellProcess::~ShellProcess() {
   if (exit_fd_ >= 0) close(exit_fd_);
 }
 
-bool ShellProcess::Start(const std::string& command, std::string* err, const sigset_t* group_mask) {
+bool ShellProcess::Start(const std::string& command, std::string* err, const sigset_t* group_mask,
+                         bool lead_group) {
   int fds[2];
   // Close-on-exec: the shell gets only its copy of the write end as its
   // standard output, never the read end.
@@ -91,7 +99,8 @@ bool ShellProcess::Start(const std::string& command, std::string* err, const sig
   SpawnAttributes attributes;
   int error = actions.ok() ? 0 : ENOMEM;
   if (error == 0) error = posix_spawn_file_actions_adddup2(actions.get(), write_fd, STDOUT_FILENO);
-  if (error == 0 && group_mask != nullptr) {
+  if (error == 0 && group_mask != nullptr && !lead_group) error = attributes.SetMask(*group_mask);
+  if (error == 0 && group_mask != nullptr && lead_group) {
     error = attributes.LeadGroup(*group_mask);
     // Outside the terminal's foreground group a read of the terminal would
     // stop the shell for good: it reads nothing instead.

@@ -25,8 +25,11 @@ class ShellProcess {
   // then names what failed with the system's reason. Given `group_mask`, the
   // shell leads a process group of its own (whose id is pid()), starts with
   // that signal mask and reads its standard input from /dev/null; otherwise it
-  // shares this process's group, mask and standard input.
-  bool Start(const std::string& command, std::string* err, const sigset_t* group_mask = nullptr);
+  // shares this process's group, mask and standard input. Without
+  // `lead_group`, `group_mask` is only the signal mask: the shell keeps this
+  // process's group and standard input.
+  bool Start(const std::string& command, std::string* err, const sigset_t* group_mask = nullptr,
+             bool lead_group = true);
 
   // The shell's process id, or -1 before a start.
   pid_t pid() const { return pid_; }

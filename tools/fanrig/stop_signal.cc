@@ -8,7 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <sstream>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -17,10 +23,11 @@ namespace {
 constexpr std::chrono::seconds kGraceTime{5};
 
 std::atomic<int> stop_signal = 0;
+std::atomic<bool> watching = false;
 
 struct Groups {
   std::mutex mutex;
-  std::vector<pid_t> running;
+  std::vector<pid_t> running;  // what kill() takes: -group, or a lone process's id
   sigset_t child_mask;
 };
 
@@ -37,11 +44,53 @@ sigset_t StopSignals() {
   return signals;
 }
 
-// Sends `signal` to every running rebuild's process group.
+// The parent of every process, read from /proc/<pid>/stat ("pid (name) state
+// ppid ..."; the name may hold spaces and parentheses).
+std::multimap<pid_t, pid_t> ChildrenByParent() {
+  std::multimap<pid_t, pid_t> children;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry->path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (fields >> state >> parent) children.emplace(parent, std::stoi(name));
+  }
+  return children;
+}
+
+// Sends `signal` to `root` and every process below it: a rebuild that shares
+// fanrig's process group has no group of its own to signal.
+void SignalTree(pid_t root, int signal) {
+  const std::multimap<pid_t, pid_t> children = ChildrenByParent();
+  std::vector<pid_t> tree = {root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const auto [first, last] = children.equal_range(tree[i]);
+    for (auto child = first; child != last; ++child) tree.push_back(child->second);
+  }
+  // The ids were all taken before any process ends and its children move.
+  for (const pid_t pid : tree) kill(pid, signal);
+}
+
+// Sends `signal` to every running rebuild: its process group, or its shell
+// and what runs below it.
 void SignalGroups(int signal) {
   Groups& groups = RunningGroups();
   const std::lock_guard lock(groups.mutex);
-  for (const pid_t group : groups.running) kill(-group, signal);
+  for (const pid_t target : groups.running) {
+    if (target < 0) {
+      kill(target, signal);
+    } else {
+      SignalTree(target, signal);
+    }
+  }
 }
 
 }  // namespace
@@ -55,9 +104,11 @@ StopSignalWatcher::StopSignalWatcher() {
     groups.child_mask = previous_mask_;
   }
   thread_ = std::thread([this] { Watch(done_); });
+  watching = true;
 }
 
 StopSignalWatcher::~StopSignalWatcher() {
+  watching = false;
   done_ = true;
   if (thread_.joinable()) thread_.join();
   pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
@@ -103,19 +154,34 @@ void StopSignalWatcher::EndBySignal() {
 
 bool StopRequested() { return stop_signal != 0; }
 
+bool StopSignalsWatched() { return watching; }
+
 const sigset_t& ChildSignalMask() { return RunningGroups().child_mask; }
 
-void AdoptProcessGroup(pid_t group) {
+namespace {
+
+void Adopt(pid_t target) {
   Groups& groups = RunningGroups();
   const std::lock_guard lock(groups.mutex);
-  groups.running.push_back(group);
+  groups.running.push_back(target);
   const int signal = stop_signal;
-  if (signal != 0) kill(-group, signal);
+  if (signal != 0 && target < 0) kill(target, signal);
+  if (signal != 0 && target > 0) SignalTree(target, signal);
 }
 
-void ReleaseProcessGroup(pid_t group) {
+void Release(pid_t target) {
   Groups& groups = RunningGroups();
   const std::lock_guard lock(groups.mutex);
-  groups.running.erase(std::remove(groups.running.begin(), groups.running.end(), group),
+  groups.running.erase(std::remove(groups.running.begin(), groups.running.end(), target),
                        groups.running.end());
 }
+
+}  // namespace
+
+void AdoptProcessGroup(pid_t group) { Adopt(-group); }
+
+void ReleaseProcessGroup(pid_t group) { Release(-group); }
+
+void AdoptProcess(pid_t pid) { Adopt(pid); }
+
+void ReleaseProcess(pid_t pid) { Release(pid); }

@@ -6,11 +6,14 @@
 #include <atomic>
 #include <thread>
 
-// Stopping a run that handles several dependents at once. Each rebuild then
+// Stopping a run. When several dependents are handled at once, each rebuild
 // runs in a process group of its own (so that a signal from the terminal
-// reaches fanrig alone), and SIGINT or SIGTERM ends every one of those groups:
-// fanrig lets the steps in hand finish (no temporary file is left behind),
-// starts nothing new, and ends itself by the same signal.
+// reaches fanrig alone), and SIGINT or SIGTERM ends every one of those groups.
+// One after another, the rebuild shares fanrig's group and standard input, as
+// a build run by hand does: Ctrl-C reaches it from the terminal, and a signal
+// sent to fanrig alone is handed to its shell and every process below it. Either way fanrig lets
+// the steps in hand finish (no temporary file is left behind), starts nothing new, says what was
+// stopped and ends itself by the same signal.
 
 // Watches for SIGINT and SIGTERM while it lives. Made on the main thread
 // before any other thread starts: it blocks both signals there, so that every
@@ -42,6 +45,10 @@ class StopSignalWatcher {
 // Whether a stop signal has come.
 bool StopRequested();
 
+// Whether a StopSignalWatcher lives: a rebuild's shell then starts with
+// ChildSignalMask() and is adopted.
+bool StopSignalsWatched();
+
 // The signal mask a rebuild's shell starts with: the one fanrig had before
 // the watcher blocked the stop signals.
 const sigset_t& ChildSignalMask();
@@ -52,3 +59,9 @@ void AdoptProcessGroup(pid_t group);
 
 // Forgets `group` (its leader has exited and is about to be reaped).
 void ReleaseProcessGroup(pid_t group);
+
+// As AdoptProcessGroup and ReleaseProcessGroup for a rebuild's shell that
+// shares fanrig's process group: that process and its descendants (as
+// /proc shows them at the moment of the signal) are signalled.
+void AdoptProcess(pid_t pid);
+void ReleaseProcess(pid_t pid);

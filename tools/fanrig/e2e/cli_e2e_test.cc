@@ -305,9 +305,11 @@ TEST_F(CliTest, ACoreElsewhereIsDistributedFromItsOwnBuildDirectory) {
   run = Run("--core core2");
   EXPECT_EQ(run.out,
             Processing("core") + ClearFailed(core / "build/kavowsc") + Summary(0, 1, 0, 0));
-  EXPECT_EQ(run.err, "fanrig: " + (core / "build/kavowsc").native() +
-                         ": not emptied: it is, lies inside or contains the core's own header "
-                         "tree core2/build/kavowsc\n");
+  const std::string not_emptied = (core / "build/kavowsc").native() +
+                                  ": not emptied: it is, lies inside or contains the core's own "
+                                  "header tree core2/build/kavowsc";
+  EXPECT_EQ(run.err,
+            "fanrig: " + not_emptied + "\nfanrig: core: clear failed: " + not_emptied + "\n");
   EXPECT_EQ(ReadFile(core / "build/kavowsc/other.h"), "other core\n");
 
   // --help and --version show the paths in effect.

@@ -160,16 +160,24 @@ class FaultTest : public FixtureCoreTest {
   testsupport::TempDir scratch_;
 };
 
-// Each failed step explains itself on standard error, one line per failure.
+// Each failed step explains itself on standard error, one line per failure
+// when it happens, and one line naming its dependent and step after the
+// summary, with the same reason.
 void ExpectReasons(const std::string& err, int failures) {
-  int lines = 0;
-  for (std::size_t start = 0; start < err.size(); ++lines) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < err.size();) {
     const std::size_t end = err.find('\n', start);
     ASSERT_NE(end, std::string::npos) << "unterminated: " << err.substr(start);
     ASSERT_EQ(err.compare(start, 8, "fanrig: "), 0) << err.substr(start, end - start);
+    lines.push_back(err.substr(start + 8, end - start - 8));
     start = end + 1;
   }
-  EXPECT_EQ(lines, failures) << err.substr(0, 2000);
+  ASSERT_EQ(lines.size(), 2 * static_cast<std::size_t>(failures)) << err.substr(0, 2000);
+  for (std::size_t i = 0; i < lines.size() / 2; ++i) {
+    const std::string& named = lines[lines.size() / 2 + i];
+    EXPECT_NE(named.find(" failed: "), std::string::npos) << named;
+    EXPECT_TRUE(named.ends_with(": " + lines[i])) << named << "\n" << lines[i];
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -623,7 +631,8 @@ TEST_F(FaultTest, HugeBuildLogGoesToATemporaryFileAndIsDumpedWhole) {
     EXPECT_EQ(run.output, expected.Finish() + "  -\n") << c.name;
 
     EXPECT_EQ(ReadFile(err), c.problem + "fanrig: " + (project / "build/rebuild.sh").native() +
-                                 ": exited with status 1\n")
+                                 ": exited with status 1\n"
+                                 "fanrig: big: rebuild failed: exited with status 1\n")
         << c.name;
     if (c.max_rss_kib > 0) {
       const std::string peak = ReadFile(rss);

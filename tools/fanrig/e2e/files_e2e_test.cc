@@ -101,11 +101,13 @@ TEST_F(FilesRunTest, FailedStepsSayWhyOnStandardError) {
                             ProgressBar(kCoreHeaderCount) + kHeadersCopied +
                             ProgressLine(0, kCoreLibraryCount) + LibraryCopyFailed(library / "so") +
                             Deployed("ok") + Rebuilt() + Summary(1, 2, 1, 0));
-  EXPECT_EQ(output.err, "fanrig: " + (clear / "kavowsc").native() +
-                            ": cannot clear: Not a directory\n"
-                            "fanrig: " +
-                            (library / "so" / FirstLibrary()).native() +
-                            ": cannot write: Not a directory\n");
+  const std::string clear_reason = (clear / "kavowsc").native() + ": cannot clear: Not a directory";
+  const std::string library_reason =
+      (library / "so" / FirstLibrary()).native() + ": cannot write: Not a directory";
+  // Each when it happens, and again by name after the summary.
+  EXPECT_EQ(output.err, "fanrig: " + clear_reason + "\nfanrig: " + library_reason +
+                            "\nfanrig: clear: clear failed: " + clear_reason +
+                            "\nfanrig: library: copy libraries failed: " + library_reason + "\n");
 
   // Header copy: a header of the core links outside the core's header tree.
   WriteFile(work_ / "outside/secret.h", "secret");
@@ -123,9 +125,11 @@ TEST_F(FilesRunTest, FailedStepsSayWhyOnStandardError) {
     known = known || output.out == prefix + bar + tail;
   }
   EXPECT_TRUE(known) << output.out;
-  EXPECT_EQ(output.err, "fanrig: " + (kCoreHeaders / "escape.h").native() +
-                            ": links outside the header tree to " +
-                            fs::canonical(work_ / "outside/secret.h").native() + "\n");
+  const std::string escape_reason = (kCoreHeaders / "escape.h").native() +
+                                    ": links outside the header tree to " +
+                                    fs::canonical(work_ / "outside/secret.h").native();
+  EXPECT_EQ(output.err, "fanrig: " + escape_reason +
+                            "\nfanrig: ok: copy headers failed: " + escape_reason + "\n");
   EXPECT_EQ(Names(work_ / "outside"), std::set<std::string>{"secret.h"});
 }
 

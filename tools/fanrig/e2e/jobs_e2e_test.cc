@@ -36,9 +36,9 @@ using testsupport::ReadFile;
 using testsupport::WriteFile;
 
 // Standard output without the lines drawn in place: each text from a tab to
-// the carriage return that ends it.
+// the carriage return that ends it, and the blanks that wipe the build's line.
 std::string WithoutLiveFrames(const std::string& out) {
-  static const std::regex kFrame("\t[^\t\n\r]*\r");
+  static const std::regex kFrame("\t[^\t\n\r]*\r| {53}\r");
   return std::regex_replace(out, kFrame, "");
 }
 
@@ -119,7 +119,8 @@ TEST_F(JobsTest, OutputIsThatOfOneAfterAnotherWhateverOrderTheDependentsFinishIn
 
   const RunOutput one = Run("--exit-code");
   const std::vector<std::string> one_reasons = Lines(one.err);
-  ASSERT_EQ(one_reasons.size(), 2u) << one.err;
+  // Each reason as it happens, then the failures by name after the summary.
+  ASSERT_EQ(one_reasons.size(), 4u) << one.err;
   EXPECT_NE(WithoutLiveFrames(one.out), one.out) << "the run one after another draws its lines";
   EXPECT_NE(one.out.find(Summary(5, 0, 3, 2)), std::string::npos) << one.out;
 
@@ -141,9 +142,9 @@ TEST_F(JobsTest, OutputIsThatOfOneAfterAnotherWhateverOrderTheDependentsFinishIn
     std::vector<std::string> reasons = Lines(run.err);
     std::sort(reasons.begin(), reasons.end());
     const std::string prefix = "fanrig: ";
-    EXPECT_EQ(reasons,
-              (std::vector<std::string>{prefix + "c: " + one_reasons[0].substr(prefix.size()),
-                                        prefix + "e: " + one_reasons[1].substr(prefix.size())}))
+    EXPECT_EQ(reasons, (std::vector<std::string>{
+                           prefix + "c: " + one_reasons[0].substr(prefix.size()), one_reasons[2],
+                           prefix + "e: " + one_reasons[1].substr(prefix.size()), one_reasons[3]}))
         << run.err;
     // "b" did not wait for the slow "a": its build was done first, although
     // its part of the output comes after that of "a".
@@ -335,7 +336,9 @@ TEST_P(JobsLiveAreaTest, ShowsEveryRunningDependentFittedToTheWidthAndGoesAtTheE
     shown = screen();
     const std::vector<std::string> lines = live_lines(shown);
     return fs::exists(work_ / "long/started") && fs::exists(work_ / "short/started") &&
-           lines.size() == 2 && lines[1].find("Compiling") != std::string::npos;
+           lines.size() == 2 && lines[1].find("Compiling") != std::string::npos &&
+           // Wide enough, the long name's line shows its build's phase too.
+           (width < 120 || lines[0].find("Compiling") != std::string::npos);
   });
   EXPECT_TRUE(drawn) << shown;
   for (const std::string& line : live_lines(shown)) {

@@ -129,6 +129,17 @@ TEST_F(RebuildRunTest, EachFailedRebuildSaysWhyOnStandardError) {
                             (w / "nobuild/build").native() +
                             ": no rebuild.sh\n"
                             "fanrig: " +
+                            (w / "notfile/build/rebuild.sh").native() +
+                            ": not a regular file\n"
+                            // After the summary, each failure by its dependent's name.
+                            "fanrig: exited: rebuild failed: exited with status 2\n"
+                            "fanrig: killed: rebuild failed: killed by signal SIGKILL\n"
+                            "fanrig: lastkilled: rebuild failed: exited with status 137 (the "
+                            "script was killed by SIGKILL)\n"
+                            "fanrig: nobuild: rebuild failed: " +
+                            (w / "nobuild/build").native() +
+                            ": no rebuild.sh\n"
+                            "fanrig: notfile: rebuild failed: " +
                             (w / "notfile/build/rebuild.sh").native() + ": not a regular file\n");
 }
 
