@@ -31,6 +31,8 @@ void PrintChangeLine(const std::string& change) {
   }
 }
 
+namespace {
+
 // The preview of one dependent. False when a step would fail; `changes`
 // counts the lines of things that would be written or removed. Changes that
 // an earlier dependent of the same project would already have made (kept in
