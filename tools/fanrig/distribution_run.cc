@@ -92,7 +92,7 @@ DependentOutcome RunDependent(const std::string& name, const ConfiguredTarget& t
     return outcome;
   }
   outcome.started = true;
-  ConsolePrint("Processing [\033[35m{}\033[0m]\n", QuotedName(name));
+  ConsolePrint("Processing [\033[35m{}\033[0m]\n", name);
 
   const bool find_changes = extras.list_changes || !extras.report.empty();
   const DirectoryState headers_before =
@@ -122,7 +122,7 @@ DependentOutcome RunDependent(const std::string& name, const ConfiguredTarget& t
     outcome.failed_step = step;
     outcome.reason = err;
     list_changes();
-    ConsolePrint("\t\033[31mFailed to {} [{}]\033[0m\n\n", what, QuotedName(dir.native()));
+    ConsolePrint("\t\033[31mFailed to {} [{}]\033[0m\n\n", what, dir.native());
     ConsoleReason(err);
     outcome.deployment_failed = true;
     return outcome;
