@@ -1,0 +1,349 @@
+#include "http_connection.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <ctime>
+#include <string_view>
+#include <utility>
+
+#include <fmt/core.h>
+#include <kavowsc/crypto/RandomNumberGenerator.h>
+#include <kavowsc/web/PathTraversal.h>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+
+#include "byte_ranges.h"
+#include "http_limits.h"
+#include "request_target.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr std::size_t kRequestIdBytes = 8;
+
+// The Date field's value, made at most once a second per thread.
+const std::string& HttpDate() {
+  thread_local std::time_t made = 0;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != made) {
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char buffer[64];
+    text.assign(buffer, std::strftime(buffer, sizeof buffer, "%a, %d %b %Y %H:%M:%S GMT", &parts));
+    made = now;
+  }
+  return text;
+}
+
+// The status and reason for a parse that Beast's parser stopped.
+std::pair<int, std::string> ParseFailure(const beast::error_code& ec) {
+  if (ec == http::error::body_limit) {
+    return {413, fmt::format("Content Too Large: the body exceeds {} bytes", kMaxBodyBytes)};
+  }
+  if (ec == http::error::bad_content_length) {
+    return {400, "Bad Request: an invalid, repeated or conflicting Content-Length"};
+  }
+  if (ec == http::error::bad_transfer_encoding) {
+    return {400, "Bad Request: a Transfer-Encoding that conflicts with the framing"};
+  }
+  return {400, fmt::format("Bad Request: {}", ec.message())};
+}
+
+// Whether `ec` is a fault that the parser found in what the client sent, as
+// opposed to the connection failing.
+bool IsParseFault(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+}  // namespace
+
+Connection::Connection(asio::ip::tcp::socket socket, ServerState& state)
+    : stream_(std::move(socket)), state_(state), buffer_(kReadBufferBytes) {
+  state_.connections.fetch_add(1, std::memory_order_relaxed);
+  beast::error_code ec;
+  const asio::ip::tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
+  if (!ec) client_ = peer.address().to_string();
+  // A head and its body go out in one write; a later piece must not wait for
+  // the client's delayed acknowledgement.
+  stream_.socket().set_option(asio::ip::tcp::no_delay(true), ec);
+}
+
+Connection::~Connection() { state_.connections.fetch_sub(1, std::memory_order_relaxed); }
+
+void Connection::Start() {
+  // The first read is started on the connection's strand, like every later one.
+  asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHead(); });
+}
+
+void Connection::ReadHead() {
+  parser_.emplace();
+  out_ = Outgoing{};
+  stream_.expires_after(state_.read_timeout);
+  http::async_read_header(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHead(ec); });
+}
+
+void Connection::OnHead(beast::error_code ec) {
+  if (ec == beast::error::timeout) {
+    // An idle connection is closed without a word; a request that stopped
+    // halfway is told why.
+    if (buffer_.size() == 0) return Close();
+    return RefuseRequest(408, "Request Timeout: the request did not arrive in time");
+  }
+  if (ec && !IsParseFault(ec)) {
+    // The client closed, or the connection failed: there is no one to answer.
+    return Close();
+  }
+  if (ec) {
+    if (parser_->refusal_status() != 0) {
+      return RefuseRequest(parser_->refusal_status(), parser_->refusal_reason());
+    }
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+      const std::string_view data(static_cast<const char*>(buffer_.cdata().data()), buffer_.size());
+      const std::size_t line_end = data.find('\n');
+      if (line_end == std::string_view::npos || line_end > kMaxRequestLineBytes) {
+        return RefuseRequest(414, fmt::format("URI Too Long: the request line exceeds {} bytes",
+                                              kMaxRequestLineBytes));
+      }
+      return RefuseRequest(
+          431, fmt::format("Request Header Fields Too Large: more than {} bytes", kMaxHeadBytes));
+    }
+    auto [status, reason] = ParseFailure(ec);
+    return RefuseRequest(status, std::move(reason));
+  }
+
+  const RequestHead& head = *parser_;
+  if (head.version() != 10 && head.version() != 11) {
+    return RefuseRequest(505, "HTTP Version Not Supported");
+  }
+  if (head.host_count() > 1 || (head.version() == 11 && head.host_count() == 0)) {
+    return RefuseRequest(400, "Bad Request: an HTTP/1.1 request needs exactly one Host");
+  }
+  if (parser_->is_done()) return Answer();
+  // The body is read and dropped before the answer, so that the next request
+  // starts where this one ends.
+  stream_.expires_after(state_.read_timeout);
+  http::async_read(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnBody(ec); });
+}
+
+void Connection::OnBody(beast::error_code ec) {
+  if (ec == beast::error::timeout) {
+    return RefuseRequest(408, "Request Timeout: the body did not arrive in time");
+  }
+  if (ec && !IsParseFault(ec)) return Close();
+  if (ec) {
+    auto [status, reason] = ParseFailure(ec);
+    return RefuseRequest(status, std::move(reason));
+  }
+  Answer();
+}
+
+void Connection::TakeRequestLineFromBuffer(std::string& method, std::string& target) const {
+  std::string_view line(static_cast<const char*>(buffer_.cdata().data()), buffer_.size());
+  line = line.substr(0, line.find_first_of("\r\n"));
+  const std::size_t space = line.find(' ');
+  method = line.substr(0, std::min(space, kMaxRequestLineBytes));
+  if (space == std::string_view::npos) return;
+  line.remove_prefix(space + 1);
+  target = line.substr(0, std::min(line.find(' '), kMaxRequestLineBytes));
+}
+
+void Connection::RefuseRequest(int status, std::string reason) {
+  out_ = Outgoing{};
+  if (!parser_->target().empty() || !parser_->method().empty()) {
+    out_.method = parser_->method();
+    out_.target = parser_->target();
+  } else {
+    TakeRequestLineFromBuffer(out_.method, out_.target);
+  }
+  out_.status = status;
+  out_.text = std::move(reason) + "\n";
+  out_.close_after = true;
+  Send();
+}
+
+void Connection::Answer() {
+  const RequestHead& head = *parser_;
+  out_.method = head.method();
+  out_.target = head.target();
+  out_.close_after = !parser_->keep_alive();
+
+  const std::uint64_t started = CoreTimer::Now();
+  out_.request_id = RandomNumberGenerator::SecureRandomHex(kRequestIdBytes);
+  Reply reply;
+  std::string reason;
+  std::string_view path;
+  const bool get = head.method() == "GET";
+  if (state_.bans.IsBanned(client_)) {
+    reply = Refusal(403, "Forbidden: this client is banned");
+  } else if (!get && head.method() != "HEAD") {
+    reply = Refusal(405, "Method Not Allowed");
+  } else if (!PathOfTarget(head.target(), path, &reason)) {
+    reply = Refusal(400, reason);
+  } else {
+    reply = state_.root.Resolve(path);
+  }
+  state_.timer.Add(started);
+
+  out_.status = reply.status;
+  std::string fields;
+  if (reply.status != 200) {
+    out_.text = std::move(reply.body);
+    if (reply.status == 405) fields += "Allow: GET, HEAD\r\n";
+  } else {
+    // A Range field shapes the answer to a GET of a file, never a refusal.
+    RangeAnswer range;
+    if (get && !head.range().empty() && !head.has_if_range()) {
+      range = AnswerRange(head.range(), reply.size);
+    }
+    fields += "Accept-Ranges: bytes\r\n";
+    if (range.kind == RangeAnswer::kUnsatisfiable) {
+      out_.status = 416;
+      out_.text = "Range Not Satisfiable\n";
+      fields += fmt::format("Content-Range: bytes */{}\r\n", reply.size);
+      reply.content_type = "text/plain; charset=utf-8";
+    } else {
+      out_.file = std::move(reply.file);
+      out_.offset = range.kind == RangeAnswer::kPartial ? range.first : 0;
+      out_.remaining = range.kind == RangeAnswer::kPartial ? range.length : reply.size;
+      if (range.kind == RangeAnswer::kPartial) {
+        out_.status = 206;
+        fields += fmt::format("Content-Range: bytes {}-{}/{}\r\n", range.first,
+                              range.first + range.length - 1, reply.size);
+      }
+    }
+  }
+  const std::uint64_t length = out_.file ? out_.remaining : out_.text.size();
+  if (head.method() == "HEAD") {
+    out_.text.clear();
+    out_.file.reset();
+    out_.remaining = 0;
+  }
+  out_.head = fmt::format(
+      "HTTP/1.1 {} {}\r\nDate: {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}X-Request-Id: "
+      "{}\r\n{}\r\n",
+      out_.status, std::string_view(http::obsolete_reason(static_cast<http::status>(out_.status))),
+      HttpDate(), reply.content_type, length, fields, out_.request_id,
+      out_.close_after       ? "Connection: close\r\n"
+      : head.version() == 10 ? "Connection: keep-alive\r\n"
+                             : "");
+  Send();
+}
+
+void Connection::Send() {
+  if (out_.head.empty()) {
+    // A refusal of the HTTP layer: the same form as any other answer.
+    if (out_.request_id.empty()) {
+      out_.request_id = RandomNumberGenerator::SecureRandomHex(kRequestIdBytes);
+    }
+    out_.head = fmt::format(
+        "HTTP/1.1 {} {}\r\nDate: {}\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        "Content-Length: {}\r\nX-Request-Id: {}\r\nConnection: close\r\n\r\n",
+        out_.status,
+        std::string_view(http::obsolete_reason(static_cast<http::status>(out_.status))), HttpDate(),
+        out_.text.size(), out_.request_id);
+  }
+  // The head and the first piece of the body go out in one write.
+  std::array<asio::const_buffer, 2> pieces{};
+  if (!out_.head_sent) pieces[0] = asio::buffer(out_.head);
+  if (out_.file && out_.remaining > 0) {
+    chunk_.resize(
+        static_cast<std::size_t>(std::min<std::uint64_t>(out_.remaining, kSendChunkBytes)));
+    ssize_t n = 0;
+    do {
+      n = ::pread(out_.file->get(), chunk_.data(), chunk_.size(), static_cast<off_t>(out_.offset));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      // The file shrank or failed under us: the promised length cannot be
+      // kept, so the connection ends here and the client sees it cut short.
+      Log();
+      beast::error_code ignored;
+      stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+      stream_.close();
+      return;
+    }
+    pieces[1] = asio::buffer(chunk_.data(), static_cast<std::size_t>(n));
+  } else if (!out_.text.empty() && !out_.head_sent) {
+    pieces[1] = asio::buffer(out_.text);
+  }
+  stream_.expires_after(kWriteTimeout);
+  asio::async_write(stream_, pieces,
+                    [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+                      self->OnWritten(ec, bytes);
+                    });
+}
+
+void Connection::OnWritten(beast::error_code ec, std::size_t bytes) {
+  if (!out_.head_sent) {
+    out_.head_sent = true;
+    bytes -= std::min(bytes, out_.head.size());
+  }
+  out_.body_sent += bytes;
+  if (out_.file) {
+    out_.offset += bytes;
+    out_.remaining -= std::min<std::uint64_t>(out_.remaining, bytes);
+  }
+  if (ec) {
+    // The client went away or stopped reading: what was sent is logged.
+    Log();
+    return stream_.close();
+  }
+  if (out_.file && out_.remaining > 0) return Send();
+  Log();
+  if (chunk_.capacity() > kSendChunkBytes / 16) std::vector<char>().swap(chunk_);
+  if (out_.close_after) return Close();
+  ReadHead();
+}
+
+void Connection::Log() {
+  const std::uint64_t started = CoreTimer::Now();
+  RequestRecord record;
+  record.client = client_;
+  record.method = out_.method;
+  record.path = LoggedTarget(out_.target);
+  record.decoded = PathTraversal::UrlDecode(record.path);
+  record.status = out_.status;
+  record.bytes = out_.body_sent;
+  record.request_id = out_.request_id;
+  const std::string line = state_.log.Format(record);
+  state_.timer.Add(started);
+  std::string err;
+  if (!state_.log.Write(line, &err)) {
+    fmt::print(stderr, "fileserver: cannot write the log: {}\n", err);
+  }
+  state_.handled.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Connection::Close() {
+  beast::error_code ignored;
+  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  linger_until_ = std::chrono::steady_clock::now() + kLingerTime;
+  Linger();
+}
+
+void Connection::Linger() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= linger_until_) return stream_.close();
+  buffer_.clear();
+  stream_.expires_after(linger_until_ - now);
+  stream_.async_read_some(buffer_.prepare(4096),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            if (ec) return self->stream_.close();
+                            self->Linger();
+                          });
+}
