@@ -67,37 +67,54 @@ bool IsParseFault(const beast::error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+// Whether the request line at the start of `data` is well formed but names a
+// version other than 1.0 and 1.1 (Beast reports both as a bad version).
+bool NamesOtherVersion(std::string_view data) {
+  const std::string_view line = data.substr(0, data.find("\r\n"));
+  if (line.size() == data.size() || line.size() < 9 ||
+      line.find_first_of("\r\n") != std::string_view::npos) {
+    return false;
+  }
+  const std::string_view version = line.substr(line.size() - 9);
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return version.substr(0, 6) == " HTTP/" && digit(version[6]) && version[7] == '.' &&
+         digit(version[8]);
+}
+
 }  // namespace
 
 Connection::Connection(asio::ip::tcp::socket socket, ServerState& state)
-    : stream_(std::move(socket)), state_(state), buffer_(kReadBufferBytes) {
+    : socket_(std::move(socket)),
+      deadline_(socket_.get_executor()),
+      state_(state),
+      buffer_(kReadBufferBytes) {
   state_.connections.fetch_add(1, std::memory_order_relaxed);
   beast::error_code ec;
-  const asio::ip::tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
+  const asio::ip::tcp::endpoint peer = socket_.remote_endpoint(ec);
   if (!ec) client_ = peer.address().to_string();
   // A head and its body go out in one write; a later piece must not wait for
   // the client's delayed acknowledgement.
-  stream_.socket().set_option(asio::ip::tcp::no_delay(true), ec);
+  socket_.set_option(asio::ip::tcp::no_delay(true), ec);
 }
 
 Connection::~Connection() { state_.connections.fetch_sub(1, std::memory_order_relaxed); }
 
 void Connection::Start() {
   // The first read is started on the connection's strand, like every later one.
-  asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHead(); });
+  asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->ReadHead(); });
 }
 
 void Connection::ReadHead() {
   parser_.emplace();
   out_ = Outgoing{};
-  stream_.expires_after(state_.read_timeout);
+  Expire(state_.read_timeout);
   http::async_read_header(
-      stream_, buffer_, *parser_,
+      socket_, buffer_, *parser_,
       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHead(ec); });
 }
 
 void Connection::OnHead(beast::error_code ec) {
-  if (ec == beast::error::timeout) {
+  if (TimedOut(ec)) {
     // An idle connection is closed without a word; a request that stopped
     // halfway is told why.
     if (buffer_.size() == 0) return Close();
@@ -111,7 +128,17 @@ void Connection::OnHead(beast::error_code ec) {
     if (parser_->refusal_status() != 0) {
       return RefuseRequest(parser_->refusal_status(), parser_->refusal_reason());
     }
+    if (ec == http::error::bad_version &&
+        NamesOtherVersion({static_cast<const char*>(buffer_.cdata().data()), buffer_.size()})) {
+      return RefuseRequest(505, "HTTP Version Not Supported");
+    }
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+      // Beast reads the request line once the whole head is there: a line
+      // that it read was within its limit, so the fields were too long.
+      if (!parser_->method().empty()) {
+        return RefuseRequest(
+            431, fmt::format("Request Header Fields Too Large: more than {} bytes", kMaxHeadBytes));
+      }
       const std::string_view data(static_cast<const char*>(buffer_.cdata().data()), buffer_.size());
       const std::size_t line_end = data.find('\n');
       if (line_end == std::string_view::npos || line_end > kMaxRequestLineBytes) {
@@ -135,14 +162,14 @@ void Connection::OnHead(beast::error_code ec) {
   if (parser_->is_done()) return Answer();
   // The body is read and dropped before the answer, so that the next request
   // starts where this one ends.
-  stream_.expires_after(state_.read_timeout);
+  Expire(state_.read_timeout);
   http::async_read(
-      stream_, buffer_, *parser_,
+      socket_, buffer_, *parser_,
       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnBody(ec); });
 }
 
 void Connection::OnBody(beast::error_code ec) {
-  if (ec == beast::error::timeout) {
+  if (TimedOut(ec)) {
     return RefuseRequest(408, "Request Timeout: the body did not arrive in time");
   }
   if (ec && !IsParseFault(ec)) return Close();
@@ -273,16 +300,15 @@ void Connection::Send() {
       // kept, so the connection ends here and the client sees it cut short.
       Log();
       beast::error_code ignored;
-      stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-      stream_.close();
-      return;
+      socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+      return CloseNow();
     }
     pieces[1] = asio::buffer(chunk_.data(), static_cast<std::size_t>(n));
   } else if (!out_.text.empty() && !out_.head_sent) {
     pieces[1] = asio::buffer(out_.text);
   }
-  stream_.expires_after(kWriteTimeout);
-  asio::async_write(stream_, pieces,
+  Expire(kWriteTimeout);
+  asio::async_write(socket_, pieces,
                     [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
                       self->OnWritten(ec, bytes);
                     });
@@ -301,7 +327,7 @@ void Connection::OnWritten(beast::error_code ec, std::size_t bytes) {
   if (ec) {
     // The client went away or stopped reading: what was sent is logged.
     Log();
-    return stream_.close();
+    return CloseNow();
   }
   if (out_.file && out_.remaining > 0) return Send();
   Log();
@@ -331,19 +357,42 @@ void Connection::Log() {
 
 void Connection::Close() {
   beast::error_code ignored;
-  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   linger_until_ = std::chrono::steady_clock::now() + kLingerTime;
   Linger();
 }
 
 void Connection::Linger() {
   const auto now = std::chrono::steady_clock::now();
-  if (now >= linger_until_) return stream_.close();
+  if (now >= linger_until_) return CloseNow();
   buffer_.clear();
-  stream_.expires_after(linger_until_ - now);
-  stream_.async_read_some(buffer_.prepare(4096),
+  Expire(linger_until_ - now);
+  socket_.async_read_some(buffer_.prepare(4096),
                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            if (ec) return self->stream_.close();
+                            if (ec) return self->CloseNow();
                             self->Linger();
                           });
+}
+
+void Connection::CloseNow() {
+  beast::error_code ignored;
+  socket_.close(ignored);
+  deadline_.cancel();
+}
+
+void Connection::Expire(std::chrono::steady_clock::duration timeout) {
+  timed_out_ = false;
+  deadline_.expires_after(timeout);
+  deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+    if (ec) return;
+    if (const std::shared_ptr<Connection> self = weak.lock()) {
+      self->timed_out_ = true;
+      beast::error_code ignored;
+      self->socket_.cancel(ignored);
+    }
+  });
+}
+
+bool Connection::TimedOut(const beast::error_code& ec) const {
+  return timed_out_ && ec == asio::error::operation_aborted;
 }

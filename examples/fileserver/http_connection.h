@@ -9,8 +9,8 @@
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 
 #include "ban_list.h"
 #include "core_timer.h"
@@ -74,12 +74,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // while before closing, so the client gets to read the answer.
   void Close();
   void Linger();
+  void CloseNow();
+  // Cancels what the connection waits for once `timeout` has passed; the
+  // handler then sees operation_aborted with timed_out_ set. Unlike a stream
+  // that closes on its timeout, this leaves the socket open for a 408.
+  void Expire(std::chrono::steady_clock::duration timeout);
+  bool TimedOut(const boost::beast::error_code& ec) const;
 
   // The request line's method and target as far as they arrived, for the log
   // of a request that did not parse.
   void TakeRequestLineFromBuffer(std::string& method, std::string& target) const;
 
-  boost::beast::tcp_stream stream_;
+  boost::asio::ip::tcp::socket socket_;
+  boost::asio::steady_timer deadline_;
+  bool timed_out_ = false;
   ServerState& state_;
   std::string client_;
   boost::beast::flat_buffer buffer_;
