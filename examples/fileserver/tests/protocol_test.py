@@ -82,6 +82,8 @@ class Server:
         err = self.err.read()
         if status != 0:
             raise AssertionError(f"the server exited with {status}: {err}")
+        self.out.close()
+        self.err.close()
         match = re.search(r"^fileserver: handled (\d+) requests", err, re.M)
         if not match:
             raise AssertionError(f"no closing count: {err}")
