@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -141,9 +142,7 @@ void RaiseDescriptorLimit() {
 // hold a thread while they wait, so this many serve any number of them.
 unsigned LoopThreads() { return std::clamp(std::thread::hardware_concurrency(), 1U, 4U); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   Options options;
   bool help = false;
   std::string err;
@@ -220,4 +219,17 @@ int main(int argc, char** argv) {
       "fileserver: handled {} requests; the core's work took {} ns of processor time per request\n",
       count, count == 0 ? 0 : timer.nanoseconds() / count);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // What can throw here is the setting up (threads, the event loop's
+  // descriptors): a reason on standard error, not an abort.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fileserver: %s\n", e.what());
+    return 1;
+  }
 }

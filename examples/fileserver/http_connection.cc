@@ -1,5 +1,6 @@
 #include "http_connection.h"
 
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,6 +68,12 @@ bool IsParseFault(const beast::error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+// What the read buffer holds, as text.
+std::string_view BufferedText(const beast::flat_buffer& buffer) {
+  const asio::const_buffer bytes = buffer.cdata();
+  return {static_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 // Whether the request line at the start of `data` is well formed but names a
 // version other than 1.0 and 1.1 (Beast reports both as a bad version).
 bool NamesOtherVersion(std::string_view data) {
@@ -95,6 +102,8 @@ Connection::Connection(asio::ip::tcp::socket socket, ServerState& state)
   // A head and its body go out in one write; a later piece must not wait for
   // the client's delayed acknowledgement.
   socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+  // sendfile on the socket must not block a thread of the loop.
+  socket_.non_blocking(true, ec);
 }
 
 Connection::~Connection() { state_.connections.fetch_sub(1, std::memory_order_relaxed); }
@@ -128,8 +137,7 @@ void Connection::OnHead(beast::error_code ec) {
     if (parser_->refusal_status() != 0) {
       return RefuseRequest(parser_->refusal_status(), parser_->refusal_reason());
     }
-    if (ec == http::error::bad_version &&
-        NamesOtherVersion({static_cast<const char*>(buffer_.cdata().data()), buffer_.size()})) {
+    if (ec == http::error::bad_version && NamesOtherVersion(BufferedText(buffer_))) {
       return RefuseRequest(505, "HTTP Version Not Supported");
     }
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
@@ -139,7 +147,7 @@ void Connection::OnHead(beast::error_code ec) {
         return RefuseRequest(
             431, fmt::format("Request Header Fields Too Large: more than {} bytes", kMaxHeadBytes));
       }
-      const std::string_view data(static_cast<const char*>(buffer_.cdata().data()), buffer_.size());
+      const std::string_view data = BufferedText(buffer_);
       const std::size_t line_end = data.find('\n');
       if (line_end == std::string_view::npos || line_end > kMaxRequestLineBytes) {
         return RefuseRequest(414, fmt::format("URI Too Long: the request line exceeds {} bytes",
@@ -181,7 +189,7 @@ void Connection::OnBody(beast::error_code ec) {
 }
 
 void Connection::TakeRequestLineFromBuffer(std::string& method, std::string& target) const {
-  std::string_view line(static_cast<const char*>(buffer_.cdata().data()), buffer_.size());
+  std::string_view line = BufferedText(buffer_);
   line = line.substr(0, line.find_first_of("\r\n"));
   const std::size_t space = line.find(' ');
   method = line.substr(0, std::min(space, kMaxRequestLineBytes));
@@ -329,7 +337,45 @@ void Connection::OnWritten(beast::error_code ec, std::size_t bytes) {
     Log();
     return CloseNow();
   }
-  if (out_.file && out_.remaining > 0) return Send();
+  if (out_.file && out_.remaining > 0) return SendFileRest();
+  Finish();
+}
+
+void Connection::SendFileRest() {
+  // The rest of a file larger than the first piece goes from the page cache
+  // to the socket without passing through this process: one sendfile each
+  // time the socket can take more, so that one fast client of a large file
+  // does not hold a thread while others wait.
+  off_t offset = static_cast<off_t>(out_.offset);
+  ssize_t n = 0;
+  do {
+    n = ::sendfile(
+        socket_.native_handle(), out_.file->get(), &offset,
+        static_cast<std::size_t>(std::min<std::uint64_t>(out_.remaining, kSendfileBytes)));
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    out_.offset += static_cast<std::uint64_t>(n);
+    out_.remaining -= static_cast<std::uint64_t>(n);
+    out_.body_sent += static_cast<std::uint64_t>(n);
+    if (out_.remaining == 0) return Finish();
+  } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+    // The file shrank (nothing left to send), or the connection failed: the
+    // promised length cannot be kept.
+    Log();
+    return CloseNow();
+  }
+  Expire(kWriteTimeout);
+  socket_.async_wait(asio::ip::tcp::socket::wait_write,
+                     [self = shared_from_this()](beast::error_code ec) {
+                       if (ec) {
+                         self->Log();
+                         return self->CloseNow();
+                       }
+                       self->SendFileRest();
+                     });
+}
+
+void Connection::Finish() {
   Log();
   if (chunk_.capacity() > kSendChunkBytes / 16) std::vector<char>().swap(chunk_);
   if (out_.close_after) return Close();

@@ -69,6 +69,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Writes `out_`'s head and its body, piece by piece.
   void Send();
   void OnWritten(boost::beast::error_code ec, std::size_t bytes);
+  // Sends what is left of the file after the first piece.
+  void SendFileRest();
+  // Logs the answer sent, then reads the next request or closes.
+  void Finish();
   void Log();
   // Stops sending, then reads and drops what the client still sends for a
   // while before closing, so the client gets to read the answer.

@@ -29,6 +29,9 @@ MAX_HEAD = 16 * 1024
 MAX_FIELDS = 100
 MAX_BODY = 64 * 1024
 RANGE_FILE = b"0123456789abcdefghij"
+BIG_FILE = os.urandom(2 * 1024 * 1024)
+# Larger than the socket buffers on loopback: the server waits for room.
+HUGE_FILE = os.urandom(1024 * 1024) * 16
 
 
 class Server:
@@ -165,7 +168,9 @@ def setUpModule():
     with open(os.path.join(site, "twenty.txt"), "wb") as f:
         f.write(RANGE_FILE)
     with open(os.path.join(site, "big.bin"), "wb") as f:
-        f.write(os.urandom(2 * 1024 * 1024))
+        f.write(BIG_FILE)
+    with open(os.path.join(site, "huge.bin"), "wb") as f:
+        f.write(HUGE_FILE)
     with open(os.path.join(site, "empty.txt"), "wb"):
         pass
     with open(os.path.join(WORK, "outside", "secret.txt"), "wb") as f:
@@ -366,7 +371,34 @@ class RangeTest(unittest.TestCase):
 
     def test_many_overlapping_ranges_never_amplify(self):
         status, _, body = self.ask("/big.bin", "bytes=" + ",".join(["0-999999"] * 50))
-        self.assertEqual((status, len(body)), (200, 2 * 1024 * 1024))
+        self.assertEqual((status, len(body)), (200, len(BIG_FILE)))
+        self.assertEqual(body, BIG_FILE)
+
+    def test_large_file_whole_and_in_part(self):
+        for range_value, status, first, last in (("bytes=0-", 206, 0, len(BIG_FILE) - 1),
+                                                 ("bytes=70000-1999999", 206, 70000, 1999999),
+                                                 ("bytes=-65537", 206, len(BIG_FILE) - 65537,
+                                                  len(BIG_FILE) - 1)):
+            with self.subTest(range_value):
+                got, fields, body = self.ask("/big.bin", range_value)
+                self.assertEqual(got, status)
+                self.assertEqual(fields["content-range"],
+                                 [f"bytes {first}-{last}/{len(BIG_FILE)}"])
+                self.assertTrue(body == BIG_FILE[first:last + 1], "other bytes than the file's")
+
+    def test_large_file_to_a_slow_reader(self):
+        client = Client.__new__(Client)
+        client.sock = socket.socket()
+        client.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        client.sock.settimeout(10)
+        client.sock.connect(("127.0.0.1", SERVER.port))
+        client.data, client.eof = b"", False
+        client.send(get("/huge.bin", "Connection: close"))
+        time.sleep(0.5)  # the server meets a full socket and waits
+        status, _, body = client.response()
+        self.assertEqual(status, 200)
+        self.assertTrue(body == HUGE_FILE, "other bytes than the file's")
+        self.assertTrue(client.closed())
 
     def test_refusals_are_never_trimmed(self):
         for path, status, text in (("/missing.txt", 404, b"Not Found\n"),
