@@ -147,9 +147,8 @@ void Connection::OnHead(beast::error_code ec) {
         return RefuseRequest(
             431, fmt::format("Request Header Fields Too Large: more than {} bytes", kMaxHeadBytes));
       }
-      const std::string_view data = BufferedText(buffer_);
-      const std::size_t line_end = data.find('\n');
-      if (line_end == std::string_view::npos || line_end > kMaxRequestLineBytes) {
+      // No line end at all (npos) counts as a line past the limit too.
+      if (BufferedText(buffer_).find('\n') > kMaxRequestLineBytes) {
         return RefuseRequest(414, fmt::format("URI Too Long: the request line exceeds {} bytes",
                                               kMaxRequestLineBytes));
       }
