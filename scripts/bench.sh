@@ -13,8 +13,8 @@
 # falls on both. A row whose runs pass BENCH_BUDGET seconds (default 90)
 # together stops after its third round; the table then shows how many runs
 # it had.
-# BENCH_ROWS picks rows (default "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19"), e.g. BENCH_ROWS="1 5".
-# BENCH_WRK_SECONDS (default 5) is the length of one wrk run in rows 14-16.
+# BENCH_ROWS picks rows (default "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20"), e.g. BENCH_ROWS="1 5".
+# BENCH_WRK_SECONDS (default 5) is the length of one wrk run in rows 14-16 and 20.
 # Fixtures are made in a fresh directory below TMPDIR (default /tmp) and
 # removed on exit. Page caches are not dropped: every measurement follows an
 # untimed run, so all figures are for a warm cache.
@@ -24,7 +24,7 @@ checkout=$(pwd -P)
 
 runs=${1:-${BENCH_RUNS:-5}}
 budget=${BENCH_BUDGET:-90}
-rows=${BENCH_ROWS:-1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19}
+rows=${BENCH_ROWS:-1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20}
 # Fixture sizes; the defaults are the ones docs/PERFORMANCE.md reports.
 header_count=${BENCH_HEADERS:-5000}
 folder_count=${BENCH_FOLDERS:-250}
@@ -706,6 +706,7 @@ fileserver_setup() {
   }
   mkdir -p "$fileserver_work/site"
   head -c 1024 /dev/zero | tr '\0' 'x' >"$fileserver_work/site/page.html"
+  head -c $((1024 * 1024)) /dev/urandom >"$fileserver_work/site/large.bin"
   local far=$(($(date +%s) + 86400))
   awk -v far="$far" 'BEGIN { for (i = 0; i < 100000; i++)
     printf "10.%d.%d.%d %d\n", int(i / 65536), int(i / 256) % 256, i % 256, far }' \
@@ -713,10 +714,43 @@ fileserver_setup() {
   : >"$fileserver_work/bans-empty.txt"
 }
 
-# Runs the server `1` with ban list `2` under wrk for one measurement and
-# prints "REQUESTS_PER_SECOND CORE_NS_PER_REQUEST SERVER_CPU_NS_PER_REQUEST".
+# Loads `url` with wrk (an untimed second first) while the processes `2...`
+# serve it, and prints "REQUESTS_PER_SECOND SERVER_CPU_NS_PER_REQUEST".
+#   wrk_rate URL PID...
+wrk_rate() {
+  local url=$1
+  shift
+  wrk -t 2 -c 64 -d 1s "$url" >/dev/null 2>&1 # warm up: workers, caches, the id source
+  local wrk_out cpu_before cpu_after
+  cpu_before=$(processor_ticks "$@")
+  wrk_out=$(wrk -t 2 -c 64 -d "${BENCH_WRK_SECONDS:-5}s" "$url" 2>&1)
+  cpu_after=$(processor_ticks "$@")
+  echo "$wrk_out" >>"$runs_log"
+  if grep -q 'Socket errors\|Non-2xx' <<<"$wrk_out"; then
+    say "wrk saw errors: $wrk_out"
+    return 1
+  fi
+  local rps
+  rps=$(sed -n 's/^Requests\/sec: *//p' <<<"$wrk_out")
+  awk -v r="$rps" -v t=$((cpu_after - cpu_before)) -v hz="$(getconf CLK_TCK)" \
+    -v s="${BENCH_WRK_SECONDS:-5}" 'BEGIN { printf "%s %.0f\n", r, t / hz * 1e9 / (r * s) }'
+}
+
+# The user and system time of the processes given, in clock ticks.
+processor_ticks() {
+  local pid total=0
+  for pid in "$@"; do
+    total=$((total + $(awk '{ print $14 + $15 }' "/proc/$pid/stat")))
+  done
+  echo "$total"
+}
+
+# Runs the server `1` with ban list `2` under wrk for one measurement of the
+# file `3` (default page.html) and prints
+# "REQUESTS_PER_SECOND CORE_NS_PER_REQUEST SERVER_CPU_NS_PER_REQUEST".
 fileserver_measure() {
-  local binary=$1 bans=$2 out=$fileserver_work/server.out log=$fileserver_work/access.log
+  local binary=$1 bans=$2 file=${3:-page.html} out=$fileserver_work/server.out
+  local log=$fileserver_work/access.log
   "$binary" --root "$fileserver_work/site" --ban-list "$bans" --log "$log" \
     >"$out" 2>"$fileserver_work/server.err" &
   local pid=$! tries=0 port=
@@ -729,25 +763,14 @@ fileserver_measure() {
     say "the fileserver did not start (output: $(cat "$out"); errors: $(cat "$fileserver_work/server.err"))"
     exit 1
   }
-  local url=http://127.0.0.1:$port/page.html
-  wrk -t 2 -c 64 -d 1s "$url" >/dev/null 2>&1 # warm up: workers, caches, the id source
-  local wrk_out cpu_before cpu_after
-  cpu_before=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
-  wrk_out=$(wrk -t 2 -c 64 -d "${BENCH_WRK_SECONDS:-5}s" "$url" 2>&1)
-  cpu_after=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
+  local rate status=0
+  rate=$(wrk_rate "http://127.0.0.1:$port/$file" "$pid") || status=$?
   kill "$pid"
   wait "$pid" || true
-  echo "$wrk_out" >>"$runs_log"
-  if grep -q 'Socket errors\|Non-2xx' <<<"$wrk_out"; then
-    say "wrk saw errors: $wrk_out"
-    exit 1
-  fi
-  local rps core
-  rps=$(sed -n 's/^Requests\/sec: *//p' <<<"$wrk_out")
+  ((status == 0)) || exit 1
+  local core
   core=$(sed -nE 's/.* took ([0-9]+) ns of processor time per request$/\1/p' "$fileserver_work/server.err")
-  awk -v r="$rps" -v c="$core" -v t=$((cpu_after - cpu_before)) -v hz="$(getconf CLK_TCK)" \
-    -v s="${BENCH_WRK_SECONDS:-5}" \
-    'BEGIN { printf "%s %s %.0f\n", r, c, t / hz * 1e9 / (r * s) }'
+  echo "${rate%% *} $core ${rate##* }"
   rm -f "$log"
 }
 
@@ -826,6 +849,105 @@ row16() {
   fileserver_compare "16 share" "$server" "$fileserver_work/bans-100000.txt" \
     "$server" "$fileserver_work/bans-100000.txt"
   table+=("| 16. the core's work per request (URL check, ban lookup in 100,000, open, request id, log line), processor time | $(nanos "$a_core") | the server's whole processor time per request: $(nanos "$a_cpu") | $(awk -v a="$a_core" -v b="$a_cpu" 'BEGIN { printf "%.1f %%", 100 * a / b }') | report |")
+}
+
+# --- Row 20: fileserver beside nginx -------------------------------------------
+# The distribution's nginx serves the same site on loopback from a
+# configuration of its own in a temporary directory (its pid file, logs and
+# temporary files there too), with as many worker processes as the fileserver
+# has event-loop threads and its access log on, as the fileserver's is. Both
+# run under the same wrk load, in alternation, RUNS times each, for the 1 KiB
+# page and for a 1 MiB file.
+
+# Starts nginx on a free loopback port; sets nginx_pid and nginx_port.
+nginx_start() {
+  local dir=$fileserver_work/nginx
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  nginx_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  # As root, nginx's workers would switch to a user who cannot read the site.
+  local user=""
+  ((EUID == 0)) && user="user root;"
+  cat >"$dir/nginx.conf" <<EOF
+$user
+daemon off;
+worker_processes $(($(nproc) < 4 ? $(nproc) : 4));
+pid $dir/nginx.pid;
+error_log $dir/error.log;
+events { worker_connections 1024; }
+http {
+  access_log $dir/access.log;
+  client_body_temp_path $dir/body;
+  proxy_temp_path $dir/proxy;
+  fastcgi_temp_path $dir/fastcgi;
+  uwsgi_temp_path $dir/uwsgi;
+  scgi_temp_path $dir/scgi;
+  types { text/html html; }
+  default_type application/octet-stream;
+  sendfile on;
+  keepalive_requests 1000000;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $fileserver_work/site;
+  }
+}
+EOF
+  /usr/sbin/nginx -p "$dir" -e "$dir/error.log" -c "$dir/nginx.conf" 2>"$dir/stderr" &
+  nginx_pid=$!
+  local tries=0
+  until curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/page.html"; do
+    if ((tries++ > 100)) || ! kill -0 "$nginx_pid" 2>/dev/null; then
+      say "nginx did not start: $(cat "$dir/stderr" "$dir/error.log" 2>/dev/null)"
+      kill "$nginx_pid" 2>/dev/null
+      exit 1
+    fi
+    sleep 0.05
+  done
+}
+
+# One measurement of nginx serving `1`: "REQUESTS_PER_SECOND CPU_NS_PER_REQUEST".
+nginx_measure() {
+  nginx_start
+  local workers rate status=0
+  workers=$(ps --ppid "$nginx_pid" -o pid= | tr '\n' ' ')
+  # shellcheck disable=SC2086  # the worker ids are words
+  rate=$(wrk_rate "http://127.0.0.1:$nginx_port/$1" "$nginx_pid" $workers) || status=$?
+  kill "$nginx_pid"
+  wait "$nginx_pid" || true
+  ((status == 0)) || exit 1
+  echo "$rate"
+}
+
+row20() {
+  fileserver_setup
+  local server=$fileserver_work/build/fileserver/build/fileserver file label
+  for file in page.html large.bin; do
+    label="one 1 KiB file"
+    [[ $file == large.bin ]] && label="one 1 MiB file"
+    say "20: fileserver beside nginx, $label (wrk, $runs runs each)"
+    local a=() b=() a_cpus=() b_cpus=() one two round
+    for ((round = 1; round <= runs; round++)); do
+      echo "20 $file: fileserver" >>"$runs_log"
+      one=$(fileserver_measure "$server" "$fileserver_work/bans-empty.txt" "$file")
+      echo "20 $file: nginx" >>"$runs_log"
+      two=$(nginx_measure "$file")
+      a+=("${one%% *}")
+      a_cpus+=("${one##* }")
+      b+=("${two%% *}")
+      b_cpus+=("${two##* }")
+    done
+    a_rps=$(median_of "${a[@]}")
+    b_rps=$(median_of "${b[@]}")
+    a_cpu=$(median_of "${a_cpus[@]}")
+    b_cpu=$(median_of "${b_cpus[@]}")
+    if [[ $file == page.html ]]; then
+      rate_row "20. fileserver, $label, beside nginx" "$a_rps" "nginx $(nginx -v 2>&1 | sed 's/.*\///'), same site and load" "$b_rps" 0.5
+      cpu_row "20c. the same, the server's processor time per request" "nginx, master and workers"
+    else
+      table+=("| 20m. fileserver, $label, beside nginx | $(printf '%.0f req/s' "$a_rps") | nginx: $(printf '%.0f req/s' "$b_rps") | $(ratio "$a_rps" "$b_rps") | report |")
+      cpu_row "20mc. the same, the server's processor time per request" "nginx, master and workers"
+    fi
+  done
 }
 
 # --- Row 19: dependents side by side (-j 2 against -j 1) ---------------------

@@ -51,7 +51,7 @@ outside=(
   "examples/urlcheck/*.cc -std=c++20 -Wall -Wextra -Wpedantic -I$root/examples/urlcheck -I$root/$build $jsoncpp_flags"
   "examples/tokentool/*.cc -std=c++20 -Wall -Wextra -Wpedantic -I$root/examples/tokentool -I$root/$build"
   "examples/fileserver/tests/*.cc -std=c++20 -Wall -Wextra -Wpedantic"
-  "examples/fileserver/*.cc -std=c++20 -Wall -Wextra -Wpedantic -I$root/examples/fileserver -I$root/$build $jsoncpp_flags $(pkg-config --cflags cpp-httplib)"
+  "examples/fileserver/*.cc -std=c++20 -Wall -Wextra -Wpedantic -I$root/examples/fileserver -I$root/$build $jsoncpp_flags -DBOOST_BEAST_USE_STD_STRING_VIEW -DBOOST_ASIO_NO_DEPRECATED"
   "core/dependent_test/*.cc -std=c++20 -Wall -Wextra -Wpedantic -I$root/$build $jsoncpp_flags"
   "tools/fanrig/testdata/*.cpp -std=c++20 -Wall -Wextra -Wpedantic"
 )

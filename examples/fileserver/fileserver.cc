@@ -1,18 +1,19 @@
 // fileserver: serves a directory over HTTP on the loopback interface, with
 // every request checked by the core: the URL for traversal, the client against
 // a ban list, the file opened inside the root, a random request id, and one
-// JSON log line per request.
+// JSON log line per request. The HTTP layer is Beast's parser on asio's event
+// loop, run by a small fixed pool of threads (listener.h, http_connection.h).
 
-#include <httplib.h>
 #include <pthread.h>
-#include <sys/socket.h>
-#include <time.h>
-#include <unistd.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,9 +21,13 @@
 
 #include <fmt/core.h>
 #include <kavowsc/crypto/RandomNumberGenerator.h>
-#include <kavowsc/web/PathTraversal.h>
+#include <boost/asio/io_context.hpp>
 
 #include "ban_list.h"
+#include "core_timer.h"
+#include "http_connection.h"
+#include "http_limits.h"
+#include "listener.h"
 #include "request_log.h"
 #include "served_root.h"
 
@@ -30,6 +35,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: fileserver --root DIR [--port N] [--ban-list FILE] [--log FILE]\n"
+    "                  [--read-timeout SECONDS]\n"
     "\n"
     "Serves the files below DIR over HTTP on 127.0.0.1 only.\n"
     "  --root DIR        the directory to serve\n"
@@ -38,23 +44,20 @@ constexpr const char* kUsage =
     "                    <lapse> in seconds since the epoch; reread on SIGHUP\n"
     "  --log FILE        append the request log (one JSON object per line) to FILE\n"
     "                    instead of standard output\n"
+    "  --read-timeout SECONDS\n"
+    "                    the time a client has to send a request's head, and the\n"
+    "                    time a kept-alive connection may stay idle (default 15)\n"
     "  --help            show this text\n"
     "\n"
     "Prints \"listening on 127.0.0.1:PORT\" once it accepts connections, and stops\n"
     "on SIGINT or SIGTERM.\n";
-
-// Enough workers for every connection of a load test to have its own: the
-// library gives a kept-alive connection one worker for its whole life.
-constexpr std::size_t kWorkers = 96;
-constexpr std::size_t kKeepAliveRequests = 1000;
-constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
-constexpr std::size_t kRequestIdBytes = 8;
 
 struct Options {
   std::string root;
   int port = 0;
   std::string ban_list;
   std::string log;
+  int read_timeout_seconds = static_cast<int>(kDefaultReadTimeout.count());
 };
 
 // Reads the command line into `options`; false with the reason in `err`.
@@ -65,7 +68,8 @@ bool ParseOptions(int argc, char** argv, Options& options, bool& help, std::stri
       help = true;
       return true;
     }
-    if (name != "--root" && name != "--port" && name != "--ban-list" && name != "--log") {
+    if (name != "--root" && name != "--port" && name != "--ban-list" && name != "--log" &&
+        name != "--read-timeout") {
       *err = fmt::format("unknown option {}", name);
       return false;
     }
@@ -80,6 +84,19 @@ bool ParseOptions(int argc, char** argv, Options& options, bool& help, std::stri
       options.ban_list = value;
     } else if (name == "--log") {
       options.log = value;
+    } else if (name == "--read-timeout") {
+      std::size_t end = 0;
+      int seconds = 0;
+      try {
+        seconds = std::stoi(value, &end);
+      } catch (const std::exception&) {
+        end = 0;
+      }
+      if (end != value.size() || seconds < 1 || seconds > 3600) {
+        *err = fmt::format("--read-timeout {}: not a number of seconds (1 to 3600)", value);
+        return false;
+      }
+      options.read_timeout_seconds = seconds;
     } else {
       std::size_t end = 0;
       int port = -1;
@@ -102,14 +119,6 @@ bool ParseOptions(int argc, char** argv, Options& options, bool& help, std::stri
   return true;
 }
 
-// The library listens with a backlog of 5, which makes a burst of new
-// connections wait for the client's SYN retries; listening again on the bound
-// socket raises it.
-class LoopbackServer : public httplib::Server {
- public:
-  bool WidenBacklog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
-};
-
 // Loads the ban list, reporting skipped lines on standard error.
 bool LoadBans(BanList& bans, const std::string& file) {
   std::vector<std::string> warnings;
@@ -120,90 +129,20 @@ bool LoadBans(BanList& bans, const std::string& file) {
   return loaded;
 }
 
-// The raw request path: the request target as sent, without its query.
-std::string_view RawPath(const std::string& target) {
-  return std::string_view(target).substr(0, target.find('?'));
+// Lets the process hold a descriptor for every connection it may keep open.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
 }
 
-// Processor time spent in the core's work (URL check, ban lookup, open,
-// request id, log line), summed over all requests. The time of the calling
-// thread is read, so time spent waiting for the processor is not counted.
-class CoreTimer {
- public:
-  static std::uint64_t Now() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000U +
-           static_cast<std::uint64_t>(now.tv_nsec);
-  }
-  void Add(std::uint64_t since) {
-    nanoseconds_.fetch_add(Now() - since, std::memory_order_relaxed);
-  }
-  std::uint64_t nanoseconds() const { return nanoseconds_.load(); }
+// The event loop's threads: one per processor, at most 4. Connections never
+// hold a thread while they wait, so this many serve any number of them.
+unsigned LoopThreads() { return std::clamp(std::thread::hardware_concurrency(), 1U, 4U); }
 
- private:
-  std::atomic<std::uint64_t> nanoseconds_{0};
-};
-
-// Answers `req`: refuses a banned client before anything else, then serves
-// what the path names below the root.
-void Answer(const httplib::Request& req, httplib::Response& res, const ServedRoot& root,
-            BanList& bans, CoreTimer& timer) {
-  const std::uint64_t started = CoreTimer::Now();
-  res.set_header("X-Request-Id", RandomNumberGenerator::SecureRandomHex(kRequestIdBytes));
-  Reply reply;
-  if (bans.IsBanned(req.remote_addr)) {
-    reply = Refusal(403, "Forbidden: this client is banned");
-  } else if (req.method != "GET" && req.method != "HEAD") {
-    reply = Refusal(405, "Method Not Allowed");
-    res.set_header("Allow", "GET, HEAD");
-  } else {
-    reply = root.Resolve(RawPath(req.target));
-  }
-  timer.Add(started);
-
-  res.status = reply.status;
-  if (reply.status != 200) {
-    res.set_content(reply.body, reply.content_type);
-    return;
-  }
-  // The body comes from the descriptor the resolution opened.
-  res.set_content_provider(
-      reply.size, reply.content_type,
-      [file = reply.file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        std::vector<char> buffer(std::min(length, kReadChunk));
-        for (;;) {
-          const ssize_t n =
-              ::pread(file->get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
-          if (n < 0 && errno == EINTR) continue;
-          // A file that shrank meanwhile ends the connection: the promised
-          // length cannot be kept.
-          return n > 0 && sink.write(buffer.data(), static_cast<std::size_t>(n));
-        }
-      });
-}
-
-// Logs the answer to `req`, as it was sent.
-void Log(const httplib::Request& req, const httplib::Response& res, RequestLog& log,
-         CoreTimer& timer) {
-  const std::uint64_t started = CoreTimer::Now();
-  RequestRecord record;
-  record.client = req.remote_addr;
-  record.method = req.method;
-  record.path = RawPath(req.target);
-  record.decoded = PathTraversal::UrlDecode(record.path);
-  record.status = res.status;
-  if (req.method != "HEAD") record.bytes = res.body.empty() ? res.content_length_ : res.body.size();
-  record.request_id = res.get_header_value("X-Request-Id");
-  const std::string line = log.Format(record);
-  timer.Add(started);
-  std::string err;
-  if (!log.Write(line, &err)) fmt::print(stderr, "fileserver: cannot write the log: {}\n", err);
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   Options options;
   bool help = false;
   std::string err;
@@ -224,45 +163,25 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!options.ban_list.empty() && !LoadBans(bans, options.ban_list)) return 1;
+  RaiseDescriptorLimit();
 
   // The signals are taken by one thread of their own, so that a reload runs
-  // outside any signal handler; every other thread inherits the mask.
+  // outside any signal handler and outside the event loop; every other thread
+  // inherits the mask.
   sigset_t signals;
   sigemptyset(&signals);
-  // SIGUSR2 only wakes the signal thread when the server stopped on its own.
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR2}) sigaddset(&signals, signal);
-  std::atomic<bool> stopped{false};
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  LoopbackServer server;
   CoreTimer timer;
-  std::atomic<std::uint64_t> handled{0};
-  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  server.set_keep_alive_max_count(kKeepAliveRequests);
-  // The headers and the body go out in separate writes: without this, the
-  // body waits for the client's delayed acknowledgement.
-  server.set_tcp_nodelay(true);
-  // Every request, whatever its path, is answered here: the library's router
-  // sees none.
-  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    handled.fetch_add(1, std::memory_order_relaxed);
-    Answer(req, res, root, bans, timer);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  server.set_logger([&](const httplib::Request& req, const httplib::Response& res) {
-    Log(req, res, log, timer);
-  });
-
-  const int port = options.port == 0
-                       ? server.bind_to_any_port("127.0.0.1")
-                       : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
-  if (port < 0) {
-    fmt::print(stderr, "fileserver: cannot listen on 127.0.0.1:{}\n", options.port);
-    return 1;
-  }
-  if (!server.WidenBacklog()) {
-    fmt::print(stderr, "fileserver: cannot listen on 127.0.0.1:{}\n", port);
+  ServerState state{root, bans, log, timer, std::chrono::seconds(options.read_timeout_seconds)};
+  // Declared after the state: the connections that the loop still holds at
+  // the end refer to it.
+  boost::asio::io_context context;
+  Listener listener(context, state);
+  if (!listener.Listen(options.port, &err)) {
+    fmt::print(stderr, "fileserver: {}\n", err);
     return 1;
   }
 
@@ -277,27 +196,40 @@ int main(int argc, char** argv) {
         }
         continue;
       }
-      if (signal == SIGUSR2 && !stopped.load()) continue;
-      server.stop();
+      context.stop();
       return;
     }
   });
 
   // The random source sets itself up on first use: that is paid here, not by
   // the first client.
-  RandomNumberGenerator::SecureRandomHex(kRequestIdBytes);
-  fmt::print("listening on 127.0.0.1:{}\n", port);
+  RandomNumberGenerator::SecureRandomHex(8);
+  listener.Start();
+  fmt::print("listening on 127.0.0.1:{}\n", listener.port());
   std::fflush(stdout);
-  const bool listened = server.listen_after_bind();
-  // A stop that did not come from a signal still has to end the signal thread.
-  stopped.store(true);
-  pthread_kill(signal_thread.native_handle(), SIGUSR2);
+  std::vector<std::thread> loop;
+  for (unsigned i = 1; i < LoopThreads(); ++i) loop.emplace_back([&] { context.run(); });
+  context.run();
+  for (std::thread& thread : loop) thread.join();
   signal_thread.join();
 
-  const std::uint64_t count = handled.load();
+  const std::uint64_t count = state.handled.load();
   fmt::print(
       stderr,
       "fileserver: handled {} requests; the core's work took {} ns of processor time per request\n",
       count, count == 0 ? 0 : timer.nanoseconds() / count);
-  return listened ? 0 : 1;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // What can throw here is the setting up (threads, the event loop's
+  // descriptors): a reason on standard error, not an abort.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fileserver: %s\n", e.what());
+    return 1;
+  }
 }

@@ -46,6 +46,10 @@ Reply OpenFailure(const std::error_code& ec) {
     case EACCES:
     case EPERM:
       return Refusal(403, "Forbidden: not readable");
+    case ENXIO:  // a socket, or a device without its driver
+    case ENODEV:
+    case EOPNOTSUPP:
+      return Refusal(403, "Forbidden: not a regular file");
     default:
       return Refusal(500, "Internal Server Error: " + ec.message());
   }
