@@ -43,9 +43,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libssl-dev libjsoncpp-dev libfmt-dev
   bash coreutils util-linux curl
-  # The fileserver example's HTTP: Boost.Beast (header-only), and Debian's
-  # HTTP library for as long as a build still uses it.
-  libboost-dev libcpp-httplib-dev
+  # The fileserver example's HTTP layer: Boost.Beast and asio (header-only).
+  libboost-dev
 )
 if [[ $with_dev == 1 ]]; then
   packages+=(
