@@ -54,15 +54,6 @@ int Occurrences(const std::string& text, const std::string& what) {
   return count;
 }
 
-bool WaitFor(const std::function<bool()>& ready, int seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // The rebuild script of the README: CMake with the compiler cache in front,
 // which hands every compile it cannot answer to distcc.
 const std::string kRebuildScript =

@@ -11,11 +11,15 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "progress_text_test_util.h"
@@ -170,6 +174,33 @@ inline void WriteConfig(const std::vector<Target>& targets) {
 
 // ---------------------------------------------------------------------------
 // The standard fixture core: two headers (one nested) and two shared libraries.
+
+// The lines of `text`, without their newlines.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Waits up to `seconds` for `ready`; whether it came.
+inline bool WaitFor(const std::function<bool()>& ready, int seconds = 30) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ready();
+}
+
+// A configuration of the dependents `names`, each in the directory of its
+// name below `directory`.
+inline void WriteConfigBelow(const fs::path& directory, const std::vector<std::string>& names) {
+  std::vector<Target> targets;
+  targets.reserve(names.size());
+  for (const std::string& name : names) targets.push_back({name, (directory / name).native()});
+  WriteConfig(targets);
+}
 
 inline constexpr int kCoreHeaderCount = 2;
 inline constexpr int kCoreLibraryCount = 2;

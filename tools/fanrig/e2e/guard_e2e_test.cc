@@ -67,6 +67,18 @@ class GuardTest : public FixtureCoreTest {
 };
 
 // What a run without colour prints for a dependent that fails its first step.
+// The lines after the summary that name each dependent whose first step
+// failed, for `reasons` ("fanrig: <reason>\n" each, in the same order).
+std::string FirstStepFailures(const std::vector<std::string>& names, const std::string& reasons) {
+  std::string lines;
+  std::istringstream in(reasons);
+  std::size_t i = 0;
+  for (std::string line; std::getline(in, line) && i < names.size(); ++i) {
+    lines += "fanrig: " + names[i] + ": clear failed: " + line.substr(8) + "\n";
+  }
+  return lines;
+}
+
 std::string FailedFirstStep(const std::string& name, const fs::path& header_dir) {
   return "Processing [" + name + "]\n\tFailed to Clear Directory [" + header_dir.native() + "]\n\n";
 }
@@ -196,7 +208,8 @@ TEST_F(GuardTest, AProjectDirectoryThatDoesNotExistFailsItsFirstStepAndIsNotCrea
 
   const RunOutput run = Run("--exit-code");
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.err, reasons);
+  const std::vector<std::string> failed = {"a-gone", "b-home", "c-relative", "d-dangling"};
+  EXPECT_EQ(run.err, reasons + FirstStepFailures(failed, reasons));
   const std::string out = run.out;
   EXPECT_EQ(out.substr(0, out.find("Processing [e-good]")),
             FailedFirstStep("a-gone", gone / "kavowsc") +
@@ -221,7 +234,7 @@ TEST_F(GuardTest, AProjectDirectoryThatDoesNotExistFailsItsFirstStepAndIsNotCrea
   for (std::string line; std::getline(lines, line); ++i) {
     named += "fanrig: " + std::string(names[i]) + ": " + line.substr(8) + "\n";
   }
-  EXPECT_EQ(side_by_side.err, named);
+  EXPECT_EQ(side_by_side.err, named + FirstStepFailures(failed, reasons));
   EXPECT_EQ(WithoutNewRecords(Everything(), before), before);
 }
 
@@ -268,7 +281,7 @@ TEST_F(GuardTest, AnElementWithoutAUsablePathNeverRunsInTheWorkingDirectory) {
       run.out.find("Done.\n\n" + FailedFirstStep("number", "5/kavowsc") + PlainSummary(1, 3, 1, 0)),
       std::string::npos)
       << run.out;
-  EXPECT_EQ(run.err, warning + refusals);
+  EXPECT_EQ(run.err, warning + refusals + FirstStepFailures({"", "empty", "number"}, refusals));
   EXPECT_EQ(TreeSnapshot(inside), before);
   EXPECT_TRUE(fs::exists(good / "build/rebuilt"));
 

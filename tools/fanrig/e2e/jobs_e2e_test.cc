@@ -42,23 +42,6 @@ std::string WithoutLiveFrames(const std::string& out) {
   return std::regex_replace(out, kFrame, "");
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// Waits up to `seconds` for `ready`; whether it came.
-bool WaitFor(const std::function<bool()>& ready, int seconds = 30) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return ready();
-}
-
 // A rebuild script line that appends "<what> <nanoseconds>" to `file` (a
 // path relative to the build directory).
 std::string Stamp(const std::string& what, const std::string& file = "../times") {

@@ -28,13 +28,6 @@ using namespace fanrig_e2e;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // The lines of changes ("\tA kavowsc/x.h", with the letter coloured) in `out`.
 std::vector<std::string> ChangeLines(const std::string& out) {
   static const std::regex kChange("\t\033\\[3[123]m[AMD]\033\\[0m [^\n]*\n");
@@ -43,15 +36,6 @@ std::vector<std::string> ChangeLines(const std::string& out) {
     lines.push_back(it->str());
   }
   return lines;
-}
-
-bool WaitFor(const std::function<bool()>& ready, int seconds = 30) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return ready();
 }
 
 class OutputTest : public FixtureCoreTest {
@@ -66,12 +50,7 @@ class OutputTest : public FixtureCoreTest {
   void Project(const std::string& name, const std::string& script) {
     WriteFile(work_ / name / "build/rebuild.sh", script);
   }
-  void Configure(const std::vector<std::string>& names) {
-    std::vector<Target> targets;
-    targets.reserve(names.size());
-    for (const std::string& name : names) targets.push_back({name, (work_ / name).native()});
-    WriteConfig(targets);
-  }
+  void Configure(const std::vector<std::string>& names) { WriteConfigBelow(work_.path(), names); }
   RunOutput Run(const std::string& arguments = "") {
     return RunFanrig(work_.path(), work_ / "stderr", arguments);
   }

@@ -25,22 +25,6 @@ using namespace fanrig_e2e;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-bool WaitFor(const std::function<bool()>& ready, int seconds = 30) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return ready();
-}
-
 class OutputJobsTest : public FixtureCoreTest {
  protected:
   void SetUp() override {

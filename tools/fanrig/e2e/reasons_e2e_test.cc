@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,8 +33,14 @@ using testsupport::WriteFile;
 std::vector<std::string> RunReasons(const std::string& err) {
   std::vector<std::string> reasons;
   std::istringstream lines(err);
+  // The lines after the summary name each failed dependent again; they are
+  // not reasons of their own.
+  static const std::regex kNamedFailure(
+      "fanrig: [^:]*: (clear|copy headers|copy libraries|rebuild) failed: .*");
   for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("fanrig: ")) reasons.push_back(line.substr(8));
+    if (line.starts_with("fanrig: ") && !std::regex_match(line, kNamedFailure)) {
+      reasons.push_back(line.substr(8));
+    }
   }
   return reasons;
 }
@@ -102,7 +109,8 @@ TEST_F(ReasonsTest, AnUnreadableHeaderNamedOverTwoLinesGivesOneLine) {
   EXPECT_EQ(reason, QuotedName((core_->root() / "build/kavowsc/nl\nname.h").native()) +
                         ": cannot read: Permission denied");
   EXPECT_NE(dry.out.find("\twould fail to copy headers: " + reason + "\n"), std::string::npos);
-  EXPECT_EQ(run.err, "fanrig: " + reason + "\n");
+  EXPECT_EQ(run.err,
+            "fanrig: " + reason + "\n" + "fanrig: d: copy headers failed: " + reason + "\n");
   EXPECT_NE(run.out.find("\tFailed to Copy Header to [" + (project / "kavowsc").native() + "]\n"),
             std::string::npos);
   // Nothing beyond the header directory was touched.

@@ -71,12 +71,7 @@ class ReportTest : public FixtureCoreTest, public ::testing::WithParamInterface<
   void Project(const std::string& name, const std::string& script) {
     WriteFile(work_ / name / "build/rebuild.sh", script);
   }
-  void Configure(const std::vector<std::string>& names) {
-    std::vector<Target> targets;
-    targets.reserve(names.size());
-    for (const std::string& name : names) targets.push_back({name, (work_ / name).native()});
-    WriteConfig(targets);
-  }
+  void Configure(const std::vector<std::string>& names) { WriteConfigBelow(work_.path(), names); }
   const fs::path report_ = work_ / "out/report.jsonl";
 };
 

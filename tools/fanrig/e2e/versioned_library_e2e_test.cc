@@ -176,7 +176,8 @@ TEST_F(VersionedLibraryRemovalTest, AStaleOneThatCannotGoIsForeseen) {
       << dry.out;
   const RunOutput run = RunFanrig(work_.path(), work_ / "stderr", "--exit-code");
   EXPECT_NE(run.exit_code, 0);
-  EXPECT_EQ(run.err, "fanrig: " + reason + "\n");
+  EXPECT_EQ(run.err,
+            "fanrig: " + reason + "\nfanrig: app: copy libraries failed: " + reason + "\n");
   EXPECT_EQ(ReadFile(project / "so/libold.so.1"), "old release");
 }
 
