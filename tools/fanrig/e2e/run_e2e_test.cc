@@ -15,6 +15,7 @@
 
 #include "command_line.h"
 #include "e2e_fixture.h"
+#include "reachable_core.h"
 #include "testsupport/file_util.h"
 #include "testsupport/run_command.h"
 #include "testsupport/temp_dir.h"
@@ -123,16 +124,17 @@ TEST_F(RunTest, RefusedConfigurationSaysWhyOnStandardError) {
   EXPECT_EQ(run.err, "fanrig: " + config + ": cannot read: Is a directory\n");
   fs::remove(kConfig);
 
-  testsupport::TempDir bin;  // the build tree may be closed to that user
-  const fs::path binary = bin / "fanrig_fixture";
-  fs::copy_file(kFixtureBinary, binary);
-  fs::permissions(binary, fs::perms(0755));
+  // The build tree may be closed to that user: the core is then reached
+  // where it is bound open to all.
+  const ReachableCore core(work_ / "reach");
+  if (!core.reason().empty()) GTEST_SKIP() << core.reason();
   WriteFile(kConfig, "[" + good + "]");
   fs::permissions(kConfig, fs::perms(0600));
-  run = Run("", testsupport::kAsNobody, binary);
+  run = Run(core.Arguments(""), testsupport::kAsNobody, core.binary());
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, kConfigFailed);
-  EXPECT_EQ(run.err, "fanrig: " + config + ": cannot open: Permission denied\n");
+  EXPECT_EQ(run.err, "fanrig: " + (core.root() / "build/core_distribute.json").native() +
+                         ": cannot open: Permission denied\n");
   ExpectUntouched(a, "unreadable");
 }
 
