@@ -132,6 +132,11 @@ urlcheck: /docs/%2e%2e/../secret.txt: refused: LiteralTraversal"
   [[ $actual == $'LiteralTraversal\n 400' ]] || fail "$name: fileserver answered a traversal: $actual"
   actual=$(curl -s -w ' %{http_code}' "$base/escape/secret.txt")
   [[ $actual == *' 403' && $actual != *secret* ]] || fail "$name: fileserver answered a link out: $actual"
+  # An answer goes out before its log line is written: wait for the third.
+  for ((tries = 0; tries < 200; tries++)); do
+    [[ $(wc -l <"$root/fileserver-$name.log") -lt 3 ]] || break
+    sleep 0.05
+  done
   kill "$server_pid"
   wait "$server_pid" || fail "fileserver did not stop cleanly: $(cat "$fileserver_out")"
   server_pid=

@@ -540,6 +540,8 @@ class ClientTest(unittest.TestCase):
             self.assertTrue(answer.startswith(b"HTTP/1.1 408 "), answer)
             self.assertTrue(idle.closed(), "an idle connection was not closed")
             self.assertTrue(kept.closed(), "an idle kept-alive connection was not closed")
+            # The answer goes out before its log line is written.
+            server.wait_for_entry(lambda e: e["status"] == 408)
             entries = server.entries()
             self.assertEqual(sorted(e["status"] for e in entries), [200, 408])
         finally:

@@ -92,8 +92,11 @@ TEST_F(LinkedLibrariesTest, NamesOfOneLibraryAreReadOnceAndNothingWaits) {
       }
     }
     // --checksum: no record of an earlier case spares a reading.
+    // The leak checker of a sanitizer build cannot work under ptrace.
     const RunOutput run = RunFanrig(work_.path(), work_ / "stderr", std::string(c.jobs) + " -c",
-                                    "strace -f -qq -e trace=open,openat -o " + Quoted(log) + " ");
+                                    "ASAN_OPTIONS=\"${ASAN_OPTIONS-}:detect_leaks=0\" strace -f "
+                                    "-qq -e trace=open,openat -o " +
+                                        Quoted(log) + " ");
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.out.find(Summary(kDependents, 0, kDependents, 0)), std::string::npos) << run.out;
     EXPECT_EQ(CoreLibraryOpens(log), c.opens);
